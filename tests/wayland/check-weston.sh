@@ -52,8 +52,10 @@ for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.05; done
 
 mkdir "$work/home"
 record="$work/home/Telvar-Record.dat"
+# The Wayland plug-in's libraries (ICU among them) have no frame pointers: the
+# full unwinder reaches the library frame the leak suppressions name.
 env -u DISPLAY WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-  HOME="$work/home" TELVAR_COM1="$link" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0" HOME="$work/home" TELVAR_COM1="$link" \
   "$build/app/telvar" --port 1 --open --start >"$work/tool.log" 2>&1 &
 tool_pid=$!
 pids+=($tool_pid)
