@@ -125,6 +125,11 @@ class Demo(desktop.TestCase):
         self.assertNotIn("copied", said)
         self.assertNotEqual(self.record_bytes(), first_demo)
 
+        # A demo ended with Ctrl+C knows its record too.
+        said = self.run_demo("escape")
+        self.assertEqual(self.backups(), {RECORD + ".before-demo": original})
+        self.assertNotIn("copied", said)
+
     def test_a_real_record_between_two_demos_gets_a_backup_of_its_own(self):
         original = real_record(10.0)
         with open(self.record, "wb") as f:
