@@ -427,14 +427,16 @@ TEST_F(RecordExeTest, AFullDiskCountsTheLostLinesAndTheRunGoesOn)
 // the dialog's tests.)
 TEST_F(RecordExeTest, AFullDiskMarksItsHoleInTheTimestampsFileWithTheCount)
 {
+    enum class Hole { EndsTheRun, RoomComesBack, DeviceLostInIt };
     struct Case {
         const char* name;
         bool csv;
-        bool roomComesBack;
+        Hole hole;
     };
     const std::vector<Case> cases = {
-        {"dat, the run ends in the hole", false, false},
-        {"csv, room again during the run", true, true},
+        {"dat, the run ends in the hole", false, Hole::EndsTheRun},
+        {"csv, room again during the run", true, Hole::RoomComesBack},
+        {"dat, the device is lost in the hole", false, Hole::DeviceLostInIt},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -449,11 +451,17 @@ TEST_F(RecordExeTest, AFullDiskMarksItsHoleInTheTimestampsFileWithTheCount)
                                          "--timestamps", ts};
         if (csv)
             args.insert(args.end(), {"--format", "csv"});
+        const bool roomComesBack = c.hole == Hole::RoomComesBack;
         std::unique_ptr<RecordRun> run;
-        if (!c.roomComesBack) {
+        if (c.hole == Hole::EndsTheRun) {
             args.insert(args.end(), {"--frames", "300"});
             run = Run(args, 2000); // the header and some 30 lines
             ASSERT_EQ(run->Wait(60s), 5) << run->Stderr();
+        } else if (c.hole == Hole::DeviceLostInIt) {
+            run = Run(args, 2000);
+            ASSERT_TRUE(WaitFor([&] { return SentWords(File("sent" + tag + ".log")).size() >= 600; }, 60s));
+            sim->Stop(SIGKILL);
+            ASSERT_EQ(run->Wait(60s), 3) << run->Stderr();
         } else {
             run = Run(args);
             ASSERT_TRUE(WaitFor([&] { return DataLines(out) >= 100; }, 60s)) << run->Stderr();
@@ -505,12 +513,14 @@ TEST_F(RecordExeTest, AFullDiskMarksItsHoleInTheTimestampsFileWithTheCount)
         for (std::size_t i = 1; i < frameOf.size(); ++i)
             if (frameOf[i] != frameOf[i - 1] + 1)
                 jumps.push_back(i);
-        if (c.roomComesBack) {
+        if (roomComesBack) {
             ASSERT_EQ(jumps.size(), 1u);
             EXPECT_EQ(frameOf[jumps[0]] - frameOf[jumps[0] - 1] - 1, lost);
         } else {
             EXPECT_TRUE(jumps.empty());
-            EXPECT_EQ(frameOf.size() + lost, 300u);
+            if (c.hole == Hole::EndsTheRun) {
+                EXPECT_EQ(frameOf.size() + lost, 300u);
+            }
         }
 
         // The timestamps: every written line, and the one event where the hole is.
@@ -536,9 +546,13 @@ TEST_F(RecordExeTest, AFullDiskMarksItsHoleInTheTimestampsFileWithTheCount)
             lastLine = std::stol(f[0]);
         }
         EXPECT_EQ(static_cast<std::size_t>(lastLine - 1), frameOf.size());
-        EXPECT_EQ(events, std::vector<std::string>{"lines-lost " + std::to_string(lost)});
+        // The hole before the device went, in the order they came.
+        std::vector<std::string> expected = {"lines-lost " + std::to_string(lost)};
+        if (c.hole == Hole::DeviceLostInIt)
+            expected.push_back("device-lost");
+        EXPECT_EQ(events, expected);
         // File line numbers count the header: data line j is file line j + 1.
-        EXPECT_EQ(eventAfterLine, (c.roomComesBack ? jumps[0] : frameOf.size()) + 1);
+        EXPECT_EQ(eventAfterLine, (roomComesBack ? jumps[0] : frameOf.size()) + 1);
     }
 }
 

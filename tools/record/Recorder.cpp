@@ -282,6 +282,7 @@ void Recorder::OnDeviceLost()
         return;
     }
     ++m_nGaps;
+    MarkLostLines(); // a hole before the loss, in the order it came
     m_timestamps.Event("device-lost");
     if (!m_options.reconnect) {
         EndRun("设备丢失", EXIT_DEVICE_LOST);
