@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,9 +55,10 @@ inline std::vector<std::string> SplitFields(const std::string& line, char sep)
 class RecordRun
 {
 public:
-    // fileSizeLimit: RLIMIT_FSIZE of the child in bytes, 0 for none.
+    // fileSizeLimit: RLIMIT_FSIZE of the child in bytes, 0 for none. runAs:
+    // a user the child becomes (as one who logged in as that user), or -1.
     RecordRun(const std::vector<std::string>& args, const std::string& dir, const std::string& stderrPath,
-              rlim_t fileSizeLimit = 0)
+              rlim_t fileSizeLimit = 0, uid_t runAs = static_cast<uid_t>(-1))
         : m_stderrPath(stderrPath)
     {
         std::vector<std::string> all = {TELVAR_RECORD_EXE};
@@ -86,6 +89,11 @@ public:
             ::dup2(null, STDIN_FILENO);
             ::dup2(null, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
+            if (runAs != static_cast<uid_t>(-1)) {
+                const passwd* pw = ::getpwuid(runAs);
+                if (!pw || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(runAs) != 0)
+                    ::_exit(122);
+            }
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -124,6 +132,7 @@ public:
         return m_status;
     }
     bool Running() { return Wait(std::chrono::milliseconds(0)) == -2; }
+    pid_t Pid() const { return m_pid; }
     std::string Stderr() const { return ReadAll(m_stderrPath); }
 
 private:

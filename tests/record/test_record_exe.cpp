@@ -11,6 +11,7 @@
 
 #include "RecordRun.h"
 #include "measurement/RecordFile.h"
+#include "platform/posix/SerialAccess.h"
 #include "tests/boxsim/BoxSimProcess.h"
 #include "tests/boxsim/TempDir.h"
 
@@ -420,6 +421,141 @@ TEST_F(RecordExeTest, AFullDiskCountsTheLostLinesAndTheRunGoesOn)
     EXPECT_EQ(LoggedCommands(File("cmd.log")).back(), "7E 03 7E");
 }
 
+// Where a full disk made a hole in the record, the timestamps file says so
+// with the count: between the rows of the lines around the hole, or last when
+// the run ends in it. (A file size limit stands in for the full disk, as in
+// the dialog's tests.)
+TEST_F(RecordExeTest, AFullDiskMarksItsHoleInTheTimestampsFileWithTheCount)
+{
+    enum class Hole { EndsTheRun, RoomComesBack, DeviceLostInIt };
+    struct Case {
+        const char* name;
+        bool csv;
+        Hole hole;
+    };
+    const std::vector<Case> cases = {
+        {"dat, the run ends in the hole", false, Hole::EndsTheRun},
+        {"csv, room again during the run", true, Hole::RoomComesBack},
+        {"dat, the device is lost in the hole", false, Hole::DeviceLostInIt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(n++);
+        // Long lines, so that the record fills before its timestamps do.
+        StartSim({"--rate", "1000", "--speed1", "700", "--speed2", "-90", "--start1", "100", "--start2", "200"}, tag);
+        const bool csv = c.csv;
+        const std::string out = File("hole" + tag + (csv ? ".csv" : ".dat"));
+        const std::string ts = File("hole" + tag + ".ts");
+        std::vector<std::string> args = {"--device", sim->DevicePath(), "--rate", "1kHz", "--output", out,
+                                         "--timestamps", ts};
+        if (csv)
+            args.insert(args.end(), {"--format", "csv"});
+        const bool roomComesBack = c.hole == Hole::RoomComesBack;
+        std::unique_ptr<RecordRun> run;
+        if (c.hole == Hole::EndsTheRun) {
+            args.insert(args.end(), {"--frames", "300"});
+            run = Run(args, 2000); // the header and some 30 lines
+            ASSERT_EQ(run->Wait(60s), 5) << run->Stderr();
+        } else if (c.hole == Hole::DeviceLostInIt) {
+            run = Run(args, 2000);
+            ASSERT_TRUE(WaitFor([&] { return SentWords(File("sent" + tag + ".log")).size() >= 600; }, 60s));
+            sim->Stop(SIGKILL);
+            ASSERT_EQ(run->Wait(60s), 3) << run->Stderr();
+        } else {
+            run = Run(args);
+            ASSERT_TRUE(WaitFor([&] { return DataLines(out) >= 100; }, 60s)) << run->Stderr();
+            // The disk fills: a few more lines fit.
+            struct stat st {};
+            ASSERT_EQ(::stat(out.c_str(), &st), 0);
+            const rlimit full{static_cast<rlim_t>(st.st_size) + 500, RLIM_INFINITY};
+            ASSERT_EQ(::prlimit(run->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+            ASSERT_TRUE(WaitFor(
+                [&] { return ::stat(out.c_str(), &st) == 0 && st.st_size + 100 > static_cast<off_t>(full.rlim_cur); },
+                30s));
+            const std::size_t linesWhenFull = DataLines(out);
+            ASSERT_TRUE(
+                WaitFor([&] { return SentWords(File("sent" + tag + ".log")).size() > linesWhenFull + 300; }, 30s));
+            // Room again: the lines go on.
+            const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+            ASSERT_EQ(::prlimit(run->Pid(), RLIMIT_FSIZE, &room, nullptr), 0);
+            ASSERT_TRUE(WaitFor([&] { return DataLines(out) >= linesWhenFull + 100; }, 60s)) << run->Stderr();
+            run->Signal(SIGINT);
+            ASSERT_EQ(run->Wait(60s), 5) << run->Stderr();
+        }
+        sim->Stop(SIGTERM);
+        const std::string err = run->Stderr();
+        EXPECT_EQ(err.find("未能写入时间戳文件"), std::string::npos) << err;
+        const std::size_t at = err.rfind("丢行 ");
+        ASSERT_NE(at, std::string::npos) << err;
+        const unsigned long lost = std::stoul(err.substr(at + std::string("丢行 ").size()));
+        ASSERT_GT(lost, 0u) << err;
+
+        // The record's lines as frames sent: one jump of lost + 1, nowhere else.
+        const auto sent = SentWords(File("sent" + tag + ".log"));
+        const auto lines = SplitLines(ReadAll(out));
+        ASSERT_GT(lines.size(), 20u);
+        std::vector<std::size_t> frameOf;
+        std::size_t k = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const auto f = SplitFields(lines[i], csv ? ',' : '\t');
+            ASSERT_EQ(f.size(), csv ? 8u : 6u) << lines[i];
+            const std::string& code1 = f[csv ? 3 : 1];
+            const std::string& code2 = f[csv ? 6 : 4];
+            while (k < sent.size()
+                   && (std::to_string(sent[k].first & 0x03FFFFFF) != code1
+                       || std::to_string(sent[k].second & 0x03FFFFFF) != code2))
+                ++k;
+            ASSERT_LT(k, sent.size()) << "line " << i << " is no frame sent: " << lines[i];
+            frameOf.push_back(k++);
+        }
+        std::vector<std::size_t> jumps; // index in frameOf of the line after a hole
+        for (std::size_t i = 1; i < frameOf.size(); ++i)
+            if (frameOf[i] != frameOf[i - 1] + 1)
+                jumps.push_back(i);
+        if (roomComesBack) {
+            ASSERT_EQ(jumps.size(), 1u);
+            EXPECT_EQ(frameOf[jumps[0]] - frameOf[jumps[0] - 1] - 1, lost);
+        } else {
+            EXPECT_TRUE(jumps.empty());
+            if (c.hole == Hole::EndsTheRun) {
+                EXPECT_EQ(frameOf.size() + lost, 300u);
+            }
+        }
+
+        // The timestamps: every written line, and the one event where the hole is.
+        const auto rows = SplitLines(ReadAll(ts));
+        ASSERT_EQ(rows[0], "line,time_utc,monotonic_s,event");
+        std::vector<std::string> events;
+        std::size_t eventAfterLine = 0; // file line number of the row before the event
+        long lastLine = 1;
+        double lastMono = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const auto f = SplitFields(rows[i], ',');
+            ASSERT_EQ(f.size(), 4u) << rows[i];
+            const double mono = std::stod(f[2]);
+            EXPECT_GE(mono, lastMono) << rows[i];
+            lastMono = mono;
+            if (f[0].empty()) {
+                events.push_back(f[3]);
+                eventAfterLine = static_cast<std::size_t>(lastLine);
+                continue;
+            }
+            EXPECT_TRUE(f[3].empty()) << rows[i];
+            EXPECT_EQ(std::stol(f[0]), lastLine + 1);
+            lastLine = std::stol(f[0]);
+        }
+        EXPECT_EQ(static_cast<std::size_t>(lastLine - 1), frameOf.size());
+        // The hole before the device went, in the order they came.
+        std::vector<std::string> expected = {"lines-lost " + std::to_string(lost)};
+        if (c.hole == Hole::DeviceLostInIt)
+            expected.push_back("device-lost");
+        EXPECT_EQ(events, expected);
+        // File line numbers count the header: data line j is file line j + 1.
+        EXPECT_EQ(eventAfterLine, (roomComesBack ? jumps[0] : frameOf.size()) + 1);
+    }
+}
+
 TEST_F(RecordExeTest, BadOptionValuesExitTwoWithOneLineBeforeThePortIsTouched)
 {
     StartSim({"--exit-on-close"});
@@ -449,12 +585,146 @@ TEST_F(RecordExeTest, BadOptionValuesExitTwoWithOneLineBeforeThePortIsTouched)
     EXPECT_TRUE(LoggedCommands(File("cmd.log")).empty());
 }
 
-TEST_F(RecordExeTest, AFailedOpenSaysWhyExitsFourAndLeavesNoFile)
+// The reason is the dialog's: the device, and the program or lock file that
+// holds it (as the status tooltip says it).
+TEST_F(RecordExeTest, AFailedOpenSaysWhyAndWhoHoldsThePortExitsFourAndLeavesNoFile)
 {
-    auto run = Run({"--device", File("no-such-tty"), "--output", File("none.dat")});
-    EXPECT_EQ(run->Wait(60s), 4);
-    EXPECT_NE(run->Stderr().find("没有这个设备"), std::string::npos) << run->Stderr();
-    EXPECT_NE(::access(File("none.dat").c_str(), F_OK), 0);
+    StartSim({});
+    const std::string device = sim->DevicePath();
+    const std::string lock = SerialLockPath(device, "/run/lock");
+    ASSERT_NE(::access(lock.c_str(), F_OK), 0) << "a lock file of the test device is left: " << lock;
+
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string reason; // after "没有发现串口1或被占用。"
+        uid_t runAs;
+    };
+    // A user who may not open the device: as root, another user; otherwise a
+    // device its owner has taken the rights from.
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    std::vector<Case> cases = {
+        {"absent", File("no-such-tty"), "原因：设备 " + File("no-such-tty") + " 不存在", static_cast<uid_t>(-1)},
+        {"UUCP lock file", device,
+         "原因：" + device + " 已被锁文件 " + lock + " 锁定（PID " + std::to_string(::getpid()) + "）",
+         static_cast<uid_t>(-1)},
+        {"no permission", device,
+         "原因：没有权限打开 " + device
+             + "。请把当前用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后生效；"
+               "用 id -nG 可查看当前用户所在的组。",
+         root ? nobody : static_cast<uid_t>(-1)},
+        {"held by a program", device, "", static_cast<uid_t>(-1)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const std::string out = File("none" + std::to_string(n++) + ".dat");
+        std::string reason = c.reason;
+        pid_t holder = -1;
+        if (name == "held by a program") {
+            // A program with the device open, as a terminal program would have it.
+            holder = ::fork();
+            if (holder == 0) {
+                const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+                if (fd < 0)
+                    ::_exit(120);
+                ::dup2(fd, STDIN_FILENO);
+                ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ASSERT_GT(holder, 0);
+            reason = "原因：" + device + " 已被其他程序占用（PID " + std::to_string(holder) + "，sleep）";
+            // Until the child has the device open and runs sleep.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    const std::string comm = ReadAll("/proc/" + std::to_string(holder) + "/comm");
+                    return comm == "sleep\n";
+                },
+                30s));
+        } else if (name == "UUCP lock file") {
+            // A lock file in the HDB form naming a live program (this test).
+            std::ofstream(lock) << std::string(10 - std::to_string(::getpid()).size(), ' ') << ::getpid() << "\n";
+        } else if (name == "no permission") {
+            if (root) {
+                // The other user writes its files here.
+                ::chmod(dir.Path().c_str(), 0777);
+            } else {
+                ASSERT_EQ(::chmod(device.c_str(), 0), 0);
+            }
+        }
+        auto run = std::make_unique<RecordRun>(std::vector<std::string>{"--device", c.device, "--output", out},
+                                               dir.Path(), File("stderr.txt"), 0, c.runAs);
+        const int status = run->Wait(60s);
+        const std::string err = run->Stderr();
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        ::unlink(lock.c_str()); // ours, whichever case made it
+        if (name == "no permission" && !root)
+            ::chmod(device.c_str(), 0620);
+        EXPECT_EQ(status, 4) << err;
+        EXPECT_EQ(err, "telvar-record: 没有发现串口1或被占用。" + reason + "\n");
+        EXPECT_NE(::access(out.c_str(), F_OK), 0);
+    }
+    // None of them reached the box.
+    EXPECT_TRUE(LoggedCommands(File("cmd.log")).empty());
+}
+
+// A FIFO given as a file would block the open until a reader comes, deaf to
+// SIGINT and SIGTERM; a device or a folder keeps no record. Refused at once,
+// with or without --force, before the port is touched.
+TEST_F(RecordExeTest, ANonRegularOutputIsRefusedAtOnceBeforeThePortIsTouched)
+{
+    StartSim({"--exit-on-close"});
+    const std::string fifo = File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = File("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string refused;
+        bool reader; // a program reads the FIFO meanwhile
+    };
+    const std::vector<Case> cases = {
+        {"FIFO, --force", {"--output", fifo, "--force"}, fifo, false},
+        {"FIFO", {"--output", fifo}, fifo, false},
+        {"FIFO with a reader, --force", {"--output", fifo, "--force"}, fifo, true},
+        {"FIFO as the timestamps, --force", {"--output", File("ok.dat"), "--timestamps", fifo, "--force"}, fifo, false},
+        {"folder, --force", {"--output", folder, "--force"}, folder, false},
+        {"device, --force", {"--output", "/dev/null", "--force"}, "/dev/null", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reader = -1;
+        if (c.reader) {
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        std::vector<std::string> args = {"--device", sim->DevicePath(), "--frames", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = Run(args);
+        const int status = run->Wait(60s);
+        EXPECT_EQ(status, 5) << (status == -2 ? "still running after 60 s" : run->Stderr());
+        const std::string err = run->Stderr();
+        EXPECT_EQ(err, "telvar-record: 创建文件失败: " + c.refused
+                           + ": 不是普通文件 (管道、设备或目录)，只能写入普通文件\n");
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0); // nothing was written into it
+            ::close(reader);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_NE(::access(File("ok.dat").c_str(), F_OK), 0);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(sim->Running());
+    EXPECT_TRUE(LoggedCommands(File("cmd.log")).empty());
 }
 
 TEST_F(RecordExeTest, CsvAndTimestampsAgreeWithTheDatOfTheSameStream)

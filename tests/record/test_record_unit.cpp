@@ -2,6 +2,7 @@
 // and the start sequence it shares with the dialog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +105,52 @@ TEST(RecordOutputTest, UtcTimesHaveMicroseconds)
     EXPECT_EQ(IsoUtc(t), "2026-12-10T14:30:00.123456Z");
     EXPECT_EQ(IsoUtc(t + microseconds(1)), "2026-12-10T14:30:00.123457Z");
     EXPECT_EQ(IsoUtc(system_clock::time_point{}), "1970-01-01T00:00:00.000000Z");
+}
+
+TEST(RecordOutputTest, TimestampRowsAndEvents)
+{
+    using namespace std::chrono;
+    char tmpl[] = "/tmp/telvar-ts-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/run.ts";
+    const system_clock::time_point utc{microseconds(1796913000123456LL)};
+    const steady_clock::time_point mono{microseconds(86400250000LL)};
+    {
+        TimestampFile ts;
+        ASSERT_TRUE(ts.Create(path, false));
+        ts.Line(2, utc, mono);
+        ts.LinesLost(1234, utc + milliseconds(1), mono + milliseconds(1));
+        ts.Line(3, utc + milliseconds(2), mono + milliseconds(2));
+        ts.Event("device-lost", utc + seconds(1), mono + seconds(1));
+        EXPECT_TRUE(ts.Finish());
+        EXPECT_EQ(ts.LinesLost(), 0u);
+    }
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "line,time_utc,monotonic_s,event\n"
+                    "2,2026-12-10T14:30:00.123456Z,86400.250000,\n"
+                    ",2026-12-10T14:30:00.124456Z,86400.251000,lines-lost 1234\n"
+                    "3,2026-12-10T14:30:00.125456Z,86400.252000,\n"
+                    ",2026-12-10T14:30:01.123456Z,86401.250000,device-lost\n");
+    std::filesystem::remove_all(tmpl);
+}
+
+// A path that is there but is no regular file: told without opening it.
+TEST(RecordOutputTest, NonRegularFilesAreToldApart)
+{
+    char tmpl[] = "/tmp/telvar-kind-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    std::ofstream(dir + "/file") << "x";
+    ::symlink("file", (dir + "/link").c_str());
+    EXPECT_TRUE(IsNonRegularFile(dir + "/fifo"));
+    EXPECT_TRUE(IsNonRegularFile(dir));
+    EXPECT_TRUE(IsNonRegularFile("/dev/null"));
+    EXPECT_FALSE(IsNonRegularFile(dir + "/file"));
+    EXPECT_FALSE(IsNonRegularFile(dir + "/link"));
+    EXPECT_FALSE(IsNonRegularFile(dir + "/absent"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(StableDeviceTest, ALinkInTheByIdFolderNamesTheDevice)

@@ -300,9 +300,11 @@ std::string RecordUsage()
            "  --duration SECONDS   记录这么多秒后结束\n"
            "  --frames N           记录 N 帧后结束\n"
            "输出:\n"
-           "  --output FILE        记录文件 (Telvar-Record-<年月日-时分秒>.<格式>)\n"
+           "  --output FILE        记录文件 (Telvar-Record-<年月日-时分秒>.<格式>)；只能是普通文件，\n"
+           "                       管道 (FIFO)、设备 (也包括 /dev/stdout) 和目录被拒绝 (退出状态 5)\n"
            "  --format dat|csv     dat 与主程序的记录文件逐字节相同；csv 为 UTF-8 (dat)\n"
-           "  --timestamps FILE    每一记录行的行号、UTC 时间和单调时钟秒数\n"
+           "  --timestamps FILE    每一记录行的行号、UTC 时间和单调时钟秒数，以及事件\n"
+           "                       (device-lost、reconnected、lines-lost N)；只能是普通文件\n"
            "  --force              覆盖已有的文件\n"
            "其他:\n"
            "  --reconnect          设备丢失后等它回来，重新设置后继续记录\n"
@@ -311,7 +313,7 @@ std::string RecordUsage()
            "  -V, --version        显示版本\n"
            "\n"
            "退出状态: 0 正常结束; 1 内部错误; 2 选项错误; 3 设备丢失 (没有 --reconnect);\n"
-           "4 串口打不开; 5 输出文件失败 (建不了、已存在或有行没写进去)。\n"
+           "4 串口打不开; 5 输出文件失败 (建不了、已存在、不是普通文件或有行没写进去)。\n"
            "详见 telvar-record(1)。\n";
 }
 

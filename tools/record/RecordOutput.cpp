@@ -1,6 +1,7 @@
 #include "tools/record/RecordOutput.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,12 @@ std::string SecondsText(double seconds)
     char text[48];
     std::snprintf(text, sizeof text, "%.6f", seconds);
     return text;
+}
+
+bool IsNonRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool CreateNewFile(CFile& file, const std::string& path, bool force)
@@ -182,7 +189,7 @@ bool TimestampFile::Create(const std::string& path, bool force)
     return true;
 }
 
-void TimestampFile::Write(const std::string& row)
+void TimestampFile::Write(std::string_view row)
 {
     if (!m_file.Write(row.data(), row.size()))
         ++m_nLost;
@@ -191,30 +198,39 @@ void TimestampFile::Write(const std::string& row)
 void TimestampFile::Line(std::uint64_t fileLine, const std::chrono::system_clock::time_point& utc,
                          const std::chrono::steady_clock::time_point& mono)
 {
-    if (!m_file.IsOpen())
-        return;
-    m_row = std::to_string(fileLine);
-    m_row += ',';
-    m_row += IsoUtc(utc);
-    m_row += ',';
-    m_row += SecondsText(std::chrono::duration<double>(mono.time_since_epoch()).count());
-    m_row += ",\n";
-    Write(m_row);
+    Row(std::to_string(fileLine).c_str(), utc, mono, "");
 }
 
 void TimestampFile::Event(const char* what)
 {
+    Event(what, std::chrono::system_clock::now(), std::chrono::steady_clock::now());
+}
+
+void TimestampFile::Event(const char* what, const std::chrono::system_clock::time_point& utc,
+                          const std::chrono::steady_clock::time_point& mono)
+{
+    Row("", utc, mono, what);
+}
+
+void TimestampFile::LinesLost(std::uint64_t count, const std::chrono::system_clock::time_point& utc,
+                              const std::chrono::steady_clock::time_point& mono)
+{
+    Event(("lines-lost " + std::to_string(count)).c_str(), utc, mono);
+}
+
+void TimestampFile::Row(const char* line, const std::chrono::system_clock::time_point& utc,
+                        const std::chrono::steady_clock::time_point& mono, const char* event)
+{
     if (!m_file.IsOpen())
         return;
-    const auto now = std::chrono::steady_clock::now();
-    m_row = ",";
-    m_row += IsoUtc(std::chrono::system_clock::now());
-    m_row += ',';
-    m_row += SecondsText(std::chrono::duration<double>(now.time_since_epoch()).count());
-    m_row += ',';
-    m_row += what;
-    m_row += '\n';
-    Write(m_row);
+    // One formatting call: the row goes out with one write.
+    char text[160];
+    const int n = std::snprintf(text, sizeof text, "%s,%s,%.6f,%s\n", line, IsoUtc(utc).c_str(),
+                                std::chrono::duration<double>(mono.time_since_epoch()).count(), event);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof text)
+        Write(std::string_view(text, static_cast<std::size_t>(n)));
+    else
+        ++m_nLost; // longer than any row we make
 }
 
 bool TimestampFile::Finish()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "measurement/MeasureState.h"
 #include "measurement/RecordFile.h"
@@ -18,6 +19,11 @@ namespace record
 
 // "2026-12-10T16:30:00.123456Z"
 std::string IsoUtc(std::chrono::system_clock::time_point t);
+
+// True when path exists and is no regular file (a FIFO, a device, a folder):
+// opening one could block, or write where no file keeps the lines. A stat,
+// which never blocks.
+bool IsNonRegularFile(const std::string& path);
 
 // Creates path for writing, never replacing an existing file unless force.
 // False with errno set (EEXIST for an existing file).
@@ -58,7 +64,8 @@ private:
 };
 
 // line,time_utc,monotonic_s,event: one row per written record line, and a row
-// with an empty line number at each gap ("device-lost", "reconnected").
+// with an empty line number at each gap ("device-lost", "reconnected", and
+// "lines-lost N" where N record lines could not be written).
 class TimestampFile
 {
 public:
@@ -66,17 +73,24 @@ public:
     bool IsOpen() const { return m_file.IsOpen(); }
     void Line(std::uint64_t fileLine, const std::chrono::system_clock::time_point& utc,
               const std::chrono::steady_clock::time_point& mono);
+    // An event now, or at a given moment.
     void Event(const char* what);
+    void Event(const char* what, const std::chrono::system_clock::time_point& utc,
+               const std::chrono::steady_clock::time_point& mono);
+    // "lines-lost N": a hole of count record lines, which began at utc/mono.
+    void LinesLost(std::uint64_t count, const std::chrono::system_clock::time_point& utc,
+                   const std::chrono::steady_clock::time_point& mono);
     bool Finish();
     void Discard();
     std::uint64_t LinesLost() const { return m_nLost; }
 
 private:
-    void Write(const std::string& row);
+    void Row(const char* line, const std::chrono::system_clock::time_point& utc,
+             const std::chrono::steady_clock::time_point& mono, const char* event);
+    void Write(std::string_view row);
 
     CFile m_file;
     std::string m_path;
-    std::string m_row;
     std::uint64_t m_nLost = 0;
 };
 

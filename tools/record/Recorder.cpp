@@ -18,6 +18,7 @@
 #include "measurement/StartSequence.h"
 #include "platform/posix/SerialDevice.h"
 #include "platform/core/UiHandOver.h"
+#include "platform/posix/SerialAccess.h"
 #include "tools/record/StableDevice.h"
 
 namespace record
@@ -136,6 +137,14 @@ bool Recorder::CreateOutputs()
     std::string path = m_options.output;
     if (path.empty())
         path = DefaultOutputName(static_cast<std::int64_t>(std::time(nullptr)), m_options.format);
+    // A FIFO would hold the open until a reader comes; a device or a folder
+    // keeps no record. Refused before anything is opened.
+    for (const std::string* target : {&path, &m_options.timestamps}) {
+        if (!target->empty() && IsNonRegularFile(*target)) {
+            Say("telvar-record: 创建文件失败: " + *target + ": 不是普通文件 (管道、设备或目录)，只能写入普通文件");
+            return false;
+        }
+    }
     if (!m_output.Create(path, m_options.format, m_options.force)) {
         const int err = errno;
         Say("telvar-record: 创建文件失败: " + path + ": "
@@ -160,7 +169,9 @@ bool Recorder::OpenPort(bool first)
         if (path.empty())
             path = SerialPortDevice(static_cast<UINT>(m_nPort));
         if (path.empty()) {
-            Say("telvar-record: 没有发现串口" + std::to_string(m_nPort) + "或被占用: " + OpenFailureReason(ENOENT));
+            SerialOpenFailure none;
+            none.kind = SerialOpenFailure::Kind::NoDevice;
+            SayOpenFailure(none, ENOENT);
             return false;
         }
         // The port number stands for this device for the whole run, also when
@@ -168,18 +179,27 @@ bool Recorder::OpenPort(bool first)
         m_device = StableDevicePath(path);
         ::setenv(("TELVAR_COM" + std::to_string(m_nPort)).c_str(), m_device.c_str(), 1);
     }
+    ClearSerialOpenFailure();
     errno = 0;
     if (!m_port.OpenPort(this, static_cast<UINT>(m_nPort))) {
-        const int err = errno ? errno : ENOENT;
         if (first)
-            Say("telvar-record: 没有发现串口" + std::to_string(m_nPort) + "或被占用: " + m_device + ": "
-                + OpenFailureReason(err));
+            SayOpenFailure(LastSerialOpenFailure(), errno ? errno : EIO);
         return false;
     }
     m_port.StartMonitor();
     m_port.m_nWriteLength = static_cast<int>(protocol::OPEN_COMMAND_LENGTH);
     m_port.QueueWrite(protocol::OPEN_CMD.data());
     return true;
+}
+
+void Recorder::SayOpenFailure(const SerialOpenFailure& failure, int err)
+{
+    // The dialog's reason, as its status tooltip gives it: the device, and
+    // the program or lock file that holds it.
+    std::string reason = SerialOpenReasonText(failure, static_cast<unsigned>(m_nPort));
+    if (reason.empty())
+        reason = "原因：打开 " + m_device + " 失败：" + std::strerror(err);
+    Say("telvar-record: 没有发现串口" + std::to_string(m_nPort) + "或被占用。" + reason);
 }
 
 void Recorder::StartAcquisition()
@@ -224,14 +244,29 @@ void Recorder::AppendRecord(MeasureState& state)
 {
     const UiHandOver::Stamp stamp = UiHandOver::HandedOverAt();
     ++m_nFrames;
-    if (m_output.Append(state, stamp.utc, Seconds(stamp.steady - m_start)))
+    if (m_output.Append(state, stamp.utc, Seconds(stamp.steady - m_start))) {
+        MarkLostLines();
         m_timestamps.Line(m_output.FileLine(), stamp.utc, stamp.steady);
-    else if (m_output.LinesLost() == 1)
-        Say(std::string("telvar-record: 记录文件写入失败，数据行正在丢失: ") + std::strerror(m_output.FirstError()));
+    } else {
+        if (m_output.LinesLost() == m_nLostMarked + 1)
+            m_holeBegan = stamp; // the first line of a hole
+        if (m_output.LinesLost() == 1)
+            Say(std::string("telvar-record: 记录文件写入失败，数据行正在丢失: ")
+                + std::strerror(m_output.FirstError()));
+    }
     if (m_options.frames > 0 && m_nFrames >= m_options.frames) {
         m_state.m_bRecording = false;
         EndRun("已记录" + std::to_string(m_nFrames) + "帧", EXIT_OK);
     }
+}
+
+void Recorder::MarkLostLines()
+{
+    const std::uint64_t lost = m_output.LinesLost();
+    if (lost == m_nLostMarked)
+        return;
+    m_timestamps.LinesLost(lost - m_nLostMarked, m_holeBegan.utc, m_holeBegan.steady);
+    m_nLostMarked = lost;
 }
 
 int Recorder::ShowMessage(QWidget*, const MessageBoxRequest& request)
@@ -247,6 +282,7 @@ void Recorder::OnDeviceLost()
         return;
     }
     ++m_nGaps;
+    MarkLostLines(); // a hole before the loss, in the order it came
     m_timestamps.Event("device-lost");
     if (!m_options.reconnect) {
         EndRun("设备丢失", EXIT_DEVICE_LOST);
@@ -342,6 +378,7 @@ void Recorder::FinishRun()
     m_state.m_bRecording = false;
     m_port.RequestStop();
     m_statusTimer.stop();
+    MarkLostLines(); // a hole the run ended in
     const bool flushed = m_output.Finish();
     const bool timesFlushed = m_timestamps.Finish();
     ClearStatus();

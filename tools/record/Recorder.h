@@ -16,7 +16,9 @@
 #include "measurement/MeasureState.h"
 #include "measurement/SampleDecoder.h"
 #include "platform/core/MessageBox.h"
+#include "platform/core/UiHandOver.h"
 #include "platform/core/Wnd.h"
+#include "platform/posix/SerialAccess.h"
 #include "serial/CSerialPort.h"
 #include "tools/record/RecordOptions.h"
 #include "tools/record/RecordOutput.h"
@@ -57,6 +59,10 @@ private:
     bool CreateOutputs();
     bool OpenPort(bool first);
     void StartAcquisition();
+    void SayOpenFailure(const SerialOpenFailure& failure, int err);
+    // Writes the "lines-lost" event of a hole in the record, once it ends
+    // (or the run ends in it).
+    void MarkLostLines();
     void OnDeviceLost();
     void TryReopen();
     void OnSignal();
@@ -86,6 +92,8 @@ private:
     double m_dStatusRate = 0;
     std::uint64_t m_nRefused = 0;
     std::uint64_t m_nGaps = 0;
+    std::uint64_t m_nLostMarked = 0;  // lost lines already marked in the timestamps file
+    UiHandOver::Stamp m_holeBegan{};  // when the hole not yet marked began
     bool m_bWaiting = false; // for the lost device to come back
 
     bool m_bEnding = false;

@@ -3,10 +3,8 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace record
@@ -45,24 +43,6 @@ std::string StableDevicePath(const std::string& path, const std::string& byIdDir
             return link;
     }
     return path;
-}
-
-std::string OpenFailureReason(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return "没有这个设备";
-    case EACCES:
-    case EPERM:
-        return "没有权限 (把用户加入 dialout 组后重新登录，用 id -nG 检查)";
-    case EBUSY:
-    case EWOULDBLOCK:
-        return "被其他程序占用";
-    default:
-        return std::strerror(err);
-    }
 }
 
 } // namespace record

@@ -10,7 +10,4 @@ namespace record
 // leads to the same device as path; path itself when there is none.
 std::string StableDevicePath(const std::string& path, const std::string& byIdDir = "/dev/serial/by-id");
 
-// Why an open of a serial device failed, from its errno, in one line.
-std::string OpenFailureReason(int err);
-
 } // namespace record
