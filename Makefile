@@ -4,7 +4,7 @@ TEST_BUILD_DIR ?= build-test
 JOBS           ?= $(shell nproc)
 
 CMAKE_RELEASE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                -DTELVAR_BUILD_TESTS=OFF -DTELVAR_BUILD_BENCH=ON
+                -DTELVAR_BUILD_TESTS=OFF
 CMAKE_TEST    = cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
                 -DTELVAR_SANITIZE=ON -DTELVAR_BUILD_TESTS=ON -DTELVAR_BUILD_BENCH=OFF
 
@@ -12,14 +12,16 @@ CMAKE_TEST    = cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debu
 
 all: build
 
+# Each use installs only what it needs: the demo no test tools, the tests no benchmarks.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
 
 build: deps
-	@$(CMAKE_RELEASE) >/dev/null
+	@$(CMAKE_RELEASE) -DTELVAR_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-build-test: deps
+build-test:
+	@scripts/install-deps test
 	@$(CMAKE_TEST) >/dev/null
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
@@ -41,9 +43,13 @@ run: build
 
 # The Debian package, built from the release tree: $(BUILD_DIR)/telvar_<version>_amd64.deb.
 package: build
+	@scripts/install-deps package
 	@cd $(BUILD_DIR) && cpack -G DEB
 
-bench: build
+bench:
+	@scripts/install-deps bench
+	@$(CMAKE_RELEASE) -DTELVAR_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@scripts/bench $(BUILD_DIR)
 
 clean:

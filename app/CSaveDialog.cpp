@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
+
+#include <QLineEdit>
 
 #include "app/DialogTemplates.h"
 #include "app/resource.h"
@@ -43,6 +46,9 @@ BOOL CSaveDialog::OnInitDialog()
     m_btnBrowse.update();
     m_btnCancel.ApplyScheme(RED_BUTTON_SCHEME);
     m_btnCancel.update();
+    // The field shows the path 确定 copies to; only 浏览 sets it.
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(IDC_SAVE_PATH)->Widget()))
+        edit->setReadOnly(true);
     return TRUE;
 }
 
@@ -51,6 +57,7 @@ void CSaveDialog::OnBnClickedBrowse()
     SaveFileRequest request;
     request.filter = "DAT文件(*.dat)|*.dat|TXT文件(*.txt)|*.txt|All Files|*.*|";
     request.overwritePrompt = true;
+    request.suggestedName = TimestampedFileName("Telvar-Record", "dat", std::time(nullptr));
     const std::optional<std::string> path = MessagePresenter().GetSaveFileName(GetSafeHwnd(), request);
     if (!path)
         return;

@@ -3,9 +3,12 @@
 #include <memory>
 
 #include "app/CTelvarDlg.h"
+#include "app/DialogTemplates.h"
 #include "platform/draw/Fonts.h"
 
-CTelvarApp::CTelvarApp() : CWinApp(nullptr) {}
+// Message boxes carry the main window's title, so the operator sees they
+// belong to it.
+CTelvarApp::CTelvarApp() : CWinApp(TelvarDialogTemplate().caption) {}
 
 CTelvarApp::~CTelvarApp() = default;
 

@@ -88,3 +88,9 @@ add_custom_command(OUTPUT ${TELVAR_GEN_DIR}/changelog.gz
 add_custom_target(telvar-changelog ALL DEPENDS ${TELVAR_GEN_DIR}/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/app/linux/copyright ${TELVAR_GEN_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/telvar COMPONENT runtime)
+
+# The example service unit telvar-record(1) points to.
+if(TARGET telvar-record)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/telvar-record.service
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/telvar/examples COMPONENT runtime)
+endif()

@@ -48,8 +48,10 @@ public:
 
 CCustomDrawCombox::CCustomDrawCombox(QWidget* parent) : QComboBox(parent)
 {
-    // A drop-down with an edit field; typed text never adds list entries.
+    // A drop-down with an edit field that shows the choice; the choice is made
+    // from the list only, as typed text would show a value the tool never uses.
     setEditable(true);
+    lineEdit()->setReadOnly(true);
     setInsertPolicy(QComboBox::NoInsert);
     auto* style = new FlatComboStyle; // its own base style instance
     style->setParent(this);

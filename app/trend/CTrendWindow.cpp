@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "app/trend/TrendDecimation.h"
 #include "measurement/MeasureState.h"
@@ -567,6 +568,7 @@ void CTrendWindow::OnSavePng()
 {
     SaveFileRequest request;
     request.filter = "PNG 图像 (*.png)|*.png|";
+    request.suggestedName = TimestampedFileName("趋势图", "png", std::time(nullptr));
     const auto path = MessagePresenter().GetSaveFileName(this, request);
     if (path && !SavePng(*path))
         Fail("保存图像失败！");
@@ -576,6 +578,7 @@ void CTrendWindow::OnSaveCsv()
 {
     SaveFileRequest request;
     request.filter = "CSV 文件 (*.csv)|*.csv|";
+    request.suggestedName = TimestampedFileName("趋势图", "csv", std::time(nullptr));
     const auto path = MessagePresenter().GetSaveFileName(this, request);
     if (path && !SaveCsv(*path))
         Fail("保存数据失败！");

@@ -65,3 +65,12 @@ std::optional<std::string> ScriptedPresenter::GetSaveFileName(QWidget*, const Sa
     saves.erase(saves.begin());
     return s;
 }
+
+std::string TimestampedFileName(const std::string& stem, const std::string& suffix, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stem + "-" + stamp + "." + suffix;
+}

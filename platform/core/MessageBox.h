@@ -4,6 +4,7 @@
 // without one the texts go to stderr.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,13 @@ struct MessageBoxRequest {
 struct SaveFileRequest {
     std::string filter;   // "Name|pattern|Name|pattern|" as the system writes it
     bool overwritePrompt = true;
+    // A file name to offer in the chosen folder; empty offers none.
+    std::string suggestedName;
 };
+
+// "<stem>-<YYYYmmdd-HHMMSS>.<suffix>" at local time `when`: a name offered for
+// a new file that a later save does not overwrite.
+std::string TimestampedFileName(const std::string& stem, const std::string& suffix, std::time_t when);
 
 class IMessagePresenter {
 public:

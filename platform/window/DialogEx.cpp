@@ -352,8 +352,12 @@ void CDialogEx::ConfigureControl(CDlgItem& control, QWidget* w)
         break;
     case ControlKind::ComboBox:
         if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            if (item.style & CBS_DROPDOWN)
+            if (item.style & CBS_DROPDOWN) {
                 combo->setEditable(true);
+                // Shown as a field, chosen from the list: typed text would
+                // show a value the tool never uses.
+                combo->lineEdit()->setReadOnly(true);
+            }
             combo->setInsertPolicy(QComboBox::NoInsert);
             const QRect g = combo->geometry();
             // The template height includes the opened list; the field is as high as its font makes it.

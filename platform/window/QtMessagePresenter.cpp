@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,14 @@
 #include "platform/core/MessageBox.h"
 
 namespace {
+
+// "*.dat" gives "dat"; "*.*", "*" or a list of patterns give none.
+QString FilterSuffix(const QString& pattern)
+{
+    static const QRegularExpression one(QStringLiteral("^\\*\\.([A-Za-z0-9]+)$"));
+    const QRegularExpressionMatch m = one.match(pattern.trimmed());
+    return m.hasMatch() ? m.captured(1) : QString();
+}
 
 class QtPresenter : public IMessagePresenter {
 public:
@@ -67,23 +76,38 @@ public:
         // "Name|pattern|Name|pattern|" becomes Qt's "Name (pattern);;Name (pattern)".
         const QStringList parts = QString::fromStdString(request.filter).split('|', Qt::SkipEmptyParts);
         QStringList filters;
+        QStringList suffixes;
         for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
             QString name = parts[i];
             if (!name.contains('('))
                 name += QStringLiteral(" (%1)").arg(parts[i + 1]);
             else
-                name = QStringLiteral("%1 (%2)").arg(name.left(name.indexOf('(')), parts[i + 1]);
+                name = QStringLiteral("%1 (%2)").arg(name.left(name.indexOf('(')).trimmed(), parts[i + 1]);
             filters << name;
+            suffixes << FilterSuffix(parts[i + 1]);
         }
-        QFileDialog::Options options;
-        if (!request.overwritePrompt)
-            options |= QFileDialog::DontConfirmOverwrite;
         // The folder of the path chosen before, else home (where the record
         // is), never the working directory the tool happened to start in.
         const QString folder = m_lastFolder.isEmpty() || !QFileInfo(m_lastFolder).isDir() ? QDir::homePath()
                                                                                          : m_lastFolder;
-        const QString path = QFileDialog::getSaveFileName(owner, QStringLiteral("另存为"), folder,
-                                                          filters.join(QStringLiteral(";;")), nullptr, options);
+        QFileDialog dialog(owner, QStringLiteral("另存为"), folder, filters.join(QStringLiteral(";;")));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!request.overwritePrompt)
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!request.suggestedName.empty())
+            dialog.selectFile(QString::fromStdString(request.suggestedName));
+        // A name typed without a suffix gets the chosen type's, before the
+        // overwrite question, so the question is about the file written.
+        if (!suffixes.isEmpty())
+            dialog.setDefaultSuffix(suffixes.first());
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, suffixes](const QString& f) {
+            const qsizetype i = dialog.nameFilters().indexOf(f);
+            dialog.setDefaultSuffix(i >= 0 && i < suffixes.size() ? suffixes[i] : QString());
+        });
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        const QString path = dialog.selectedFiles().first();
         if (path.isEmpty())
             return std::nullopt;
         m_lastFolder = QFileInfo(path).absolutePath();

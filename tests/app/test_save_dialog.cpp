@@ -7,12 +7,15 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+
+#include <QLineEdit>
 
 #include "app/CSaveDialog.h"
 #include "platform/posix/File.h"
@@ -90,6 +93,10 @@ TEST_F(SaveDialogTest, TemplateButtonsAndFocus)
     EXPECT_EQ(dynamic_cast<CCustomDrawBtn*>(d.GetDlgItem(IDC_SAVE_CANCEL)->Widget())->m_clrNormal,
               RGB(255, 134, 134));
     EXPECT_EQ(d.GetSafeHwnd()->focusWidget(), d.GetDlgItem(IDC_SAVE_OK)->Widget());
+    // The path field only shows what 确定 will use.
+    auto* field = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_SAVE_PATH)->Widget());
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isReadOnly());
 }
 
 TEST_F(SaveDialogTest, OkWithoutABrowsedPathAsksForOne)
@@ -117,6 +124,9 @@ TEST_F(SaveDialogTest, BrowseOffersTheFiltersAndKeepsThePathWhenCancelled)
     ASSERT_EQ(presenter.saveRequests.size(), 1u);
     EXPECT_EQ(presenter.saveRequests[0].filter, "DAT文件(*.dat)|*.dat|TXT文件(*.txt)|*.txt|All Files|*.*|");
     EXPECT_TRUE(presenter.saveRequests[0].overwritePrompt);
+    EXPECT_TRUE(std::regex_match(presenter.saveRequests[0].suggestedName,
+                                 std::regex("Telvar-Record-[0-9]{8}-[0-9]{6}\\.dat")))
+        << presenter.saveRequests[0].suggestedName;
     EXPECT_EQ(d.GetDlgItemText(IDC_SAVE_PATH), Path("first.dat"));
     Click(d, IDC_SAVE_BROWSE); // cancelled
     EXPECT_EQ(d.DestPath(), Path("first.dat"));

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <regex>
 
 #include "app/trend/CTrendWindow.h"
 
@@ -286,6 +287,9 @@ TEST_F(TrendWindowTest, PlotsAndDataAreSavedAndReadBack)
     ASSERT_EQ(presenter.saveRequests.size(), 2u);
     EXPECT_EQ(presenter.saveRequests[0].filter, "PNG 图像 (*.png)|*.png|");
     EXPECT_EQ(presenter.saveRequests[1].filter, "CSV 文件 (*.csv)|*.csv|");
+    // Distinct names offered, so a picture and its data never overwrite each other.
+    EXPECT_TRUE(std::regex_match(presenter.saveRequests[0].suggestedName, std::regex("趋势图-[0-9]{8}-[0-9]{6}\\.png")));
+    EXPECT_TRUE(std::regex_match(presenter.saveRequests[1].suggestedName, std::regex("趋势图-[0-9]{8}-[0-9]{6}\\.csv")));
     EXPECT_FALSE(Shown("保存图像失败！"));
     EXPECT_FALSE(Shown("保存数据失败！"));
 

@@ -150,11 +150,15 @@ TEST(Combox, StaysAnEditableComboToAssistiveTechnology)
     EXPECT_EQ(iface->role(), QAccessible::ComboBox);
     EXPECT_EQ(iface->text(QAccessible::Value), QString::fromUtf8("格雷码"));
     EXPECT_EQ(c.currentText(), QString::fromUtf8("格雷码"));
-    // Typed text does not become a list entry.
-    c.lineEdit()->setText("32");
+    // Typing changes nothing: the field always shows the value in use.
+    QTest::keyClicks(c.lineEdit(), "32");
     QTest::keyClick(c.lineEdit(), Qt::Key_Return);
     EXPECT_EQ(c.count(), 2);
-    EXPECT_EQ(c.currentText(), QString("32"));
+    EXPECT_EQ(c.currentText(), QString::fromUtf8("格雷码"));
+    EXPECT_EQ(c.currentIndex(), 1);
+    // The arrow keys still choose from the list.
+    QTest::keyClick(c.lineEdit(), Qt::Key_Up);
+    EXPECT_EQ(c.currentText(), QString::fromUtf8("二进制"));
 }
 
 } // namespace

@@ -24,7 +24,8 @@ usr/bin/telvar-boxsim
 usr/bin/telvar-record
 usr/share/applications/$id.desktop
 usr/share/doc/telvar/changelog.gz
-usr/share/doc/telvar/copyright"
+usr/share/doc/telvar/copyright
+usr/share/doc/telvar/examples/telvar-record.service"
 for size in 16 24 32 48 64 128 256; do
   expected+=$'\n'"usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
 done
