@@ -85,15 +85,20 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return CheckRecord(ReadFileBytes(record)).lines.size() > linesWhenFull + 100; },
                               10000));
         ASSERT_TRUE(PumpUntil([&] { return ReadSentWords(SentLog()).size() == RUN_FRAMES; }, 15000));
-        PumpFor(300);
+        const auto sent = ReadSentWords(SentLog());
+        const std::size_t k = SentIndexOf(CheckRecord(ReadFileBytes(record)).lines.front(), sent);
+        ASSERT_LT(k, 5u);
+        // Every frame from the first recorded one on has been handled once the
+        // file and the lost lines account for it; a loaded machine may take
+        // its time getting there.
+        PumpUntil([&] { return CheckRecord(ReadFileBytes(record)).lines.size() + dlg->RecordFile().LostLines()
+                               >= sent.size() - k; },
+                  15000);
 
         const RecordCheck file = CheckRecord(ReadFileBytes(record));
         ASSERT_TRUE(file.ok) << file.why;
-        const auto sent = ReadSentWords(SentLog());
         std::string why;
         EXPECT_TRUE(InSentOrder(file.lines, sent, why)) << why;
-        const std::size_t k = SentIndexOf(file.lines.front(), sent);
-        ASSERT_LT(k, 5u);
         const std::uint64_t lost = dlg->RecordFile().LostLines();
         std::printf("%d frames, the first recorded is #%zu; %zu lines in the file, %llu lost\n", RUN_FRAMES, k,
                     file.lines.size(), static_cast<unsigned long long>(lost));
