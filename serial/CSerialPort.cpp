@@ -307,6 +307,14 @@ bool CSerialPort::StopRequested() const
     return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
 }
 
+bool CSerialPort::RequestWaiting()
+{
+    if (StopRequested() || m_nDeliverAsked.load() != m_nDeliverDone.load())
+        return true;
+    std::lock_guard lock(m_queueLock);
+    return !m_writeQueue.empty();
+}
+
 void CSerialPort::DrainInput()
 {
     Receive(true, Take::UntilEmpty);
@@ -317,8 +325,9 @@ void CSerialPort::Receive(bool woken, Take take)
     HANDLE port = m_hPort.load();
     if (!port)
         return;
-    // Once a stop is seen, only the bytes queued at that moment are still
-    // delivered, so a device that never pauses cannot hold the stop off.
+    // Once a stop, a delivery or a write request is seen, only the bytes
+    // queued at that moment are still delivered here, so a device that never
+    // pauses cannot hold the request off.
     long budget = -1;
     bool first = woken;
     for (;;) {
@@ -333,7 +342,7 @@ void CSerialPort::Receive(bool woken, Take take)
             LoseDevice(err);
             return;
         }
-        if (budget < 0 && (take == Take::QueuedNow || StopRequested()))
+        if (budget < 0 && (take == Take::QueuedNow || RequestWaiting()))
             budget = queued;
         if (budget == 0 || (queued == 0 && !first))
             return;

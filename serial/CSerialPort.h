@@ -109,9 +109,9 @@ private:
     };
 
     UINT Monitor();
-    // What a receive pass reads: until the queue is empty, or only the bytes
-    // queued when it begins (so that a stream that never pauses cannot hold
-    // the caller).
+    // What a receive pass reads: until the queue is empty (or, once a request
+    // waits, the bytes queued then), or only the bytes queued when it begins;
+    // so a stream that never pauses holds up neither the caller nor a request.
     enum class Take { UntilEmpty, QueuedNow };
     // woken: the port said it was ready, so an empty queue may mean a hang-up.
     void Receive(bool woken, Take take);
@@ -125,6 +125,8 @@ private:
     void ReportError(int err);
     void LoseDevice(int err);
     bool StopRequested() const;
+    // A stop, a delivery or a write request waits for this thread.
+    bool RequestWaiting();
     bool CountEmptyWakeup();
 
     unsigned m_nOpenings = 0; // user-interface thread, and the thread while it runs

@@ -351,6 +351,71 @@ TEST_F(SerialPortTest, DeliverPendingInputHandsOverWhatIsBeingGathered)
 namespace
 {
 
+// Counts the bytes of a Feeder's stream and checks that none is missing.
+class CountingWnd : public CWnd
+{
+public:
+    unsigned long received = 0;
+    bool inOrder = true;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override
+    {
+        if (message != WM_SERIAL_BYTE)
+            return 0;
+        inOrder = inOrder && wParam == (received & 0xFF);
+        ++received;
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST_F(SerialPortTest, AStreamThatNeverPausesHoldsUpNoRequest)
+{
+    enum class Ask { Delivery, Write, Stop };
+    for (Ask ask : {Ask::Delivery, Ask::Write, Ask::Stop}) {
+        SCOPED_TRACE(static_cast<int>(ask));
+        Pty pty;
+        PortEnv env(1, pty.Path());
+        CountingWnd target;
+        CSerialPort port;
+        ASSERT_TRUE(port.OpenPort(&target, 1));
+        ASSERT_TRUE(port.StartMonitor());
+        // As fast as the line takes bytes: the port's queue is never empty.
+        Feeder feeder(pty);
+        ASSERT_TRUE(PumpUntil([&] { return target.received > 50000; }));
+        switch (ask) {
+        case Ask::Delivery: {
+            const unsigned long reached = feeder.Sent();
+            Watchdog dog("DeliverPendingInput while the stream goes on", 60);
+            port.DeliverPendingInput();
+            // Everything the line had brought when it was asked.
+            EXPECT_GE(target.received, reached);
+            break;
+        }
+        case Ask::Write: {
+            port.m_nWriteLength = 3;
+            port.QueueWrite(kStop);
+            Bytes got;
+            ASSERT_TRUE(CollectUntil(pty, got, 3));
+            EXPECT_EQ(got, Bytes(kStop, kStop + 3));
+            break;
+        }
+        case Ask::Stop:
+            port.RequestStop();
+            ASSERT_TRUE(PumpUntil([&] { return !port.m_bAlive.load(); }, 20000));
+            break;
+        }
+        EXPECT_TRUE(port.m_bAlive.load() || ask == Ask::Stop);
+        feeder.Stop();
+        EXPECT_TRUE(target.inOrder);
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+}
+
+namespace
+{
+
 // Fills the line towards the far end until a write would block: a far side
 // that never reads.
 void FillLine(const Pty& pty)
