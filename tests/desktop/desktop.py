@@ -145,9 +145,10 @@ def session_bus(env):
 
 
 def _end_accessibility_bus():
-    """at-spi's bus launcher, started on demand by the session bus, leaves that
-    bus's process group and outlives it with its own dbus-daemon: its group
-    (found through the session bus's address in its environment) goes too."""
+    """at-spi's bus launcher, started on demand by the session bus, detaches
+    from it (its parent is init) and may outlive it with its own dbus-daemon:
+    its group (found through the session bus's address in its environment)
+    is ended too, whether or not it is still the session bus's."""
     if _bus is None:
         return
     address = _bus[1].encode()

@@ -50,7 +50,8 @@ class ExitsDuringARun(desktop.TestCase):
             wait_for(lambda: len(t.record_lines()) >= 20, "recording")
         return t, lock
 
-    def assert_ended_properly(self, t, lock, began, status, sent_before, bound=END_BOUND_S, stopped=True):
+    def assert_ended_properly(self, t, lock, began, status, sent_before, bound=END_BOUND_S, stopped=True,
+                              gaps=False):
         code = t.wait_exit(timeout=5 * bound)
         took = time.monotonic() - began
         self.assertEqual(code, status, "%s; stderr: %s" % (desktop.exit_text(code), t.stderr()[-2000:]))
@@ -64,7 +65,7 @@ class ExitsDuringARun(desktop.TestCase):
         # Whole lines, each the frame sent, none missing from the first on,
         # and every frame the box had sent before the exit is there.
         lines = t.record_lines()
-        first = desktop.check_record_against_sent(lines, t.sent_words())
+        first = desktop.check_record_against_sent(lines, t.sent_words(), gaps=gaps)
         self.assertGreaterEqual(first + len(lines), sent_before,
                                 "frames sent before the exit are missing from the record")
         return lines
@@ -112,7 +113,8 @@ class ExitsDuringARun(desktop.TestCase):
                 focus(t)
                 began = time.monotonic()
                 self.exit_by(t, how)
-                self.assert_ended_properly(t, lock, began, status, 0)
+                # A box flooding a full line skips frames it has counted as sent.
+                self.assert_ended_properly(t, lock, began, status, 0, gaps=True)
                 t.stop()
 
     def test_a_second_signal_ends_the_process_at_once(self):
