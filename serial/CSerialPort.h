@@ -114,7 +114,8 @@ private:
     // so a stream that never pauses holds up neither the caller nor a request.
     enum class Take { UntilEmpty, QueuedNow };
     // woken: the port said it was ready, so an empty queue may mean a hang-up.
-    void Receive(bool woken, Take take);
+    // Returns the number of bytes handed over.
+    std::size_t Receive(bool woken, Take take);
     void ServeDeliverRequest();
     // Hands the bytes to the owner and waits until it has handled them; false
     // when the owner is going.
@@ -129,7 +130,7 @@ private:
     bool RequestWaiting();
     bool CountEmptyWakeup();
 
-    unsigned m_nOpenings = 0; // user-interface thread, and the thread while it runs
+    unsigned m_nOpenings = 0; // user-interface thread; the thread reads it as it begins
     UiHandOver m_handOver;
     // Deliveries in progress (they nest when one waits for a reopened port),
     // shared with the delivery jobs.
