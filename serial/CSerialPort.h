@@ -95,7 +95,9 @@ public:
     DWORD m_dwEventMask = 0;
     int m_nWriteBufSize = 0;
 
-    // Shortest pause on the line between two commands.
+    // Shortest pause on the line between two commands (the box needs it in a
+    // start sequence), timed from when the previous one has left: the only
+    // place the pause is kept, so callers queue commands without waiting.
     static constexpr std::chrono::milliseconds kCommandGap{2};
     // How long input is gathered before a hand-over, unless a write, a stop
     // or a delivery request comes first: at the box's fastest stream about
