@@ -18,8 +18,8 @@ constexpr std::size_t kReadBatch = 4096;
 // Wake-ups within one second that found the port ready yet nothing to read.
 // A line in that state is broken even if it does not say so.
 constexpr int kMaxEmptyWakeups = 1000;
-// Rounds of reading before a write while input keeps coming; what comes
-// after them is purged, as the write's purge means to.
+// Reads before a write while input keeps coming; what comes after them stays
+// in the port for the next receive pass.
 constexpr int kPreWriteRounds = 4;
 // A delivery request on a stream that never pauses ends after this many bytes:
 // more than the kernel holds back behind a full input queue (on a
@@ -239,7 +239,7 @@ UINT CSerialPort::Monitor()
             const Clock::time_point now = Clock::now();
             if (writePending && now >= writeAt) {
                 gathering = false;
-                FlushWriteBuffer(); // reads what has come before it purges
+                FlushWriteBuffer(); // reads what has come before it writes
             }
             else if (gathering && now >= gatherEnd) {
                 gathering = false;
@@ -448,23 +448,23 @@ void CSerialPort::FlushWriteBuffer()
     int err;
     {
         std::lock_guard lock(m_csLock);
-        // Everything that came before the write is read first and handed over
-        // after it (the owner may be slow; the write need not wait for it):
-        // the purge can then only take what came in the last instant. A
-        // failed read is left for the write and the next wait to tell.
+        // What came before the write is read first (until a read finds the
+        // port empty, a few reads at most while input keeps coming) and handed
+        // over after it: the owner may be slow, the write need not wait for
+        // it. Nothing is flushed: a byte that lands after the last read stays
+        // in the port for the next receive pass, so no reply is destroyed
+        // unseen, and what came before the command still reaches the owner
+        // ahead of anything after it. A failed read is left for the write and
+        // the next wait to tell.
         for (int round = 0; round < kPreWriteRounds; ++round) {
-            const int queued = SerialInputQueued(port);
-            if (queued <= 0)
-                break;
             const std::size_t had = before->size();
-            before->resize(had + static_cast<std::size_t>(queued));
-            const long n = ReadSerial(port, before->data() + had, static_cast<std::size_t>(queued));
-            beforeRead = Clock::now();
+            before->resize(had + kReadBatch);
+            const long n = ReadSerial(port, before->data() + had, kReadBatch);
             before->resize(had + static_cast<std::size_t>(std::max(n, 0L)));
             if (n <= 0)
                 break;
+            beforeRead = Clock::now();
         }
-        PurgeSerialInput(port);
         ok = WriteSerial(port, request.bytes.data(), request.bytes.size(), m_hStopEvent);
         err = errno;
         m_lastWriteEnd = Clock::now();
