@@ -1,8 +1,12 @@
 #include "app/CTelvarDlg.h"
 
+#include <QEventLoop>
 #include <QPainter>
+#include <QTimer>
 #include <QPixmap>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -75,10 +79,9 @@ CTelvarDlg::CTelvarDlg(CWnd* pParent) : CDialogEx(TelvarDialogTemplate(), pParen
 
 CTelvarDlg::~CTelvarDlg()
 {
-    // Closed while recording (close box, Escape): the frames that came
-    // before belong to the record, while every member is still whole.
-    if (m_state.m_bRecording)
-        m_serialPort.DeliverPendingInput();
+    // Every way out has ended the run already; this covers any other end of
+    // the modal loop, while every member is still whole.
+    EndForExit();
     // The window goes first, while every member is still whole; bytes the
     // serial worker still delivers while its destructor waits are dropped.
     m_bEnding = true;
@@ -507,14 +510,77 @@ void CTelvarDlg::ShowPortClosed()
 
 void CTelvarDlg::OnBnClickedExit()
 {
-    // The frames that came before the click belong to the record.
-    if (m_state.m_bRecording)
-        m_serialPort.DeliverPendingInput();
-    if (m_serialPort.m_hPort)
-        SetEvent(m_serialPort.m_hStopEvent);
-    if (m_state.m_bRecording)
-        m_fileRecord.Close();
+    EndForExit();
     EndDialog(IDCANCEL);
+}
+
+void CTelvarDlg::OnOK()
+{
+    EndForExit();
+    CDialogEx::OnOK();
+}
+
+void CTelvarDlg::OnCancel()
+{
+    EndForExit();
+    CDialogEx::OnCancel();
+}
+
+void CTelvarDlg::EndForExit()
+{
+    if (m_bExitBegun)
+        return;
+    m_bExitBegun = true;
+    // The whole ending, stream or not, well within a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    // Nothing started from here on: a click queued by assistive technology
+    // finds every control disabled.
+    if (QWidget* window = GetSafeHwnd())
+        window->setEnabled(false);
+    // A run whose question is open has been closed already.
+    if (m_state.m_bRecording && !m_bEndingRun) {
+        // The frames that reached the port before now belong to the record.
+        m_serialPort.DeliverPendingInput();
+        m_state.m_bRecording = false;
+        if (!m_fileRecord.Close()) {
+            std::fprintf(stderr, "telvar: 记录文件未能写入磁盘：%s\n", std::strerror(errno));
+            std::fflush(stderr);
+        }
+    }
+    KillTimer(POLL_TIMER_ID);
+    // A box left streaming would show moving values to the next program that
+    // opens the port while nothing records them.
+    if (m_bBoxStreaming && m_serialPort.m_hPort) {
+        m_bBoxStreaming = false;
+        SendCommand(m_byStopCmd.data(), protocol::COMMAND_LENGTH);
+    }
+    ReleasePortForExit(deadline);
+}
+
+void CTelvarDlg::ReleasePortForExit(std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    if (!m_serialPort.m_bAlive)
+        return;
+    // A stop request wins over waiting writes, so the commands leave first.
+    // Only the worker's deliveries run meanwhile (no input of the operator),
+    // and no delivery request, which would put the write behind it.
+    const auto writesDeadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(300));
+    if (m_serialPort.PendingWrites() > 0) {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (m_serialPort.PendingWrites() == 0 || !m_serialPort.m_bAlive || Clock::now() >= writesDeadline)
+                loop.quit();
+        });
+        check.start(1);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    // The worker closes the port and removes the lock file as it ends; the
+    // deliveries in flight run meanwhile.
+    m_serialPort.RequestStop();
+    while (m_serialPort.m_bAlive && Clock::now() < deadline)
+        m_serialPort.DeliverPendingInput();
 }
 
 LRESULT CTelvarDlg::OnSerialDeviceLost(WPARAM, LPARAM lParam)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -87,9 +88,21 @@ public:
     // The serial port lost its device: the port has closed by itself.
     LRESULT OnSerialDeviceLost(WPARAM wParam, LPARAM lParam);
 
+    // Every way out ends here first (退出, Escape, Enter, the close box, a
+    // signal): a running record is closed as it is, without the question,
+    // and flushed to disk; a box told to stream is told to stop; the port
+    // and its lock file are released. Within a bound of time even while the
+    // box streams; once only. Nothing the operator does acts from then on.
+    void EndForExit();
+    // EndForExit has begun (it may still be running, under a nested loop).
+    bool HasBegunExit() const { return m_bExitBegun; }
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    // Enter, Escape and the close box: the run ends first.
+    void OnOK() override;
+    void OnCancel() override;
 
     DECLARE_MESSAGE_MAP()
 
@@ -108,6 +121,9 @@ private:
     // Ends a run: the file closed, polling ended, optionally the stop command
     // and the save question, then the controls as in the ready state.
     void EndAcquisition(bool bSendStop, bool bAskSave);
+    // Lets the queued commands leave, then ends the serial worker, which
+    // closes the port and removes its lock file; gives up at the deadline.
+    void ReleasePortForExit(std::chrono::steady_clock::time_point deadline);
     void EnableSettingsAfterStop();
     void ShowPortClosed();
     void ReportLostRecordLines();
@@ -158,6 +174,9 @@ private:
     // must not end it a second time.
     bool m_bEndingRun = false;
     bool m_bLostWhileEnding = false;
+    // The box was sent the start command in continuous mode and no stop since.
+    bool m_bBoxStreaming = false;
+    bool m_bExitBegun = false;
     // Made on first use; a child window of the dialog.
     QPointer<CTrendWindow> m_pTrendWnd;
 };

@@ -1,5 +1,9 @@
 #include "app/StartUp.h"
 
+#include "app/CTelvarDlg.h"
+#include "platform/posix/ExitSignals.h"
+#include "platform/window/WinApp.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QSocketNotifier>
 #include <QMessageLogContext>
 #include <QString>
 #include <QLibraryInfo>
@@ -106,12 +111,39 @@ void LoadQtTranslations()
         delete translator;
 }
 
+// SIGTERM, SIGHUP or SIGINT, read from the signal pipe on the user-interface
+// thread, in whatever loop runs (a message box's, the export dialog's): the
+// run ends as at 退出, then the process dies of the signal.
+void EndOnSignal()
+{
+    const int signal = exit_signals::Take();
+    if (signal == 0)
+        return;
+    auto* dlg = dynamic_cast<CTelvarDlg*>(AfxGetMainWnd());
+    // An exit already under way finishes first; main then dies of the signal.
+    if (dlg && dlg->HasBegunExit())
+        return;
+    if (dlg)
+        dlg->EndForExit();
+    exit_signals::Die(signal);
+}
+
+void WatchExitSignals()
+{
+    const int fd = exit_signals::Install();
+    if (fd < 0)
+        return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { EndOnSignal(); });
+}
+
 } // namespace
 
 void OnApplicationMade()
 {
     ReleaseHeldMessages();
     LoadQtTranslations();
+    WatchExitSignals();
 }
 
 Q_COREAPP_STARTUP_FUNCTION(OnApplicationMade)
@@ -121,6 +153,9 @@ bool PrepareProcess(int argc, char** argv)
     // A file size limit must fail a write (EFBIG), which the record and the
     // export report, instead of ending the process in the middle of a line.
     std::signal(SIGXFSZ, SIG_IGN);
+    // From now on a signal that ends the process waits for the event loop,
+    // which ends the run first (a second one ends it at once).
+    exit_signals::Install();
 
     if (DisplayMissing(argc, argv)) {
         std::fputs(NO_DISPLAY_LINE, stderr);

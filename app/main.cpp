@@ -14,6 +14,7 @@
 #include "app/StartUp.h"
 #include "platform/window/DialogEx.h"
 #include "platform/core/MessageBox.h"
+#include "platform/posix/ExitSignals.h"
 
 CTelvarApp theApp;
 
@@ -81,5 +82,10 @@ int main(int argc, char** argv)
             first = false;
         });
     }
-    return theApp.Run(argc, argv);
+    const int status = theApp.Run(argc, argv);
+    // A signal that came while the tool was ending anyway: its parent still
+    // learns how it ended.
+    if (const int signal = exit_signals::Received())
+        exit_signals::Die(signal);
+    return status;
 }

@@ -74,6 +74,8 @@ void CTelvarDlg::OnBnClickedStart()
     commands.start = m_byStartCmd.data();
     commands.continuous = IsDlgButtonChecked(IDC_CONTINUOUS) != 0;
     SendStartSequence(commands, [this](const BYTE* pBytes, int nLength) { SendCommand(pBytes, nLength); });
+    if (commands.continuous && commands.start)
+        m_bBoxStreaming = true;
 
     // 5. Response mode: the poll timer.
     if (IsDlgButtonChecked(IDC_RESPONSE)) {
@@ -122,8 +124,12 @@ void CTelvarDlg::EndAcquisition(bool bSendStop, bool bAskSave)
     const bool bFlushed = m_fileRecord.Close();
     const int nFlushError = errno;
     // 2, 3.
-    if (bSendStop && IsDlgButtonChecked(IDC_CONTINUOUS))
+    if (bSendStop && IsDlgButtonChecked(IDC_CONTINUOUS)) {
         SendCommand(m_byStopCmd.data(), protocol::COMMAND_LENGTH);
+        m_bBoxStreaming = false;
+    }
+    if (!bSendStop)
+        m_bBoxStreaming = false; // the port is gone: no command reaches the box
     if (IsDlgButtonChecked(IDC_RESPONSE))
         KillTimer(POLL_TIMER_ID);
     ReportLostRecordLines();

@@ -1,7 +1,5 @@
 #include "measurement/StartSequence.h"
 
-#include <thread>
-
 namespace {
 
 constexpr auto CLOCK_TABLE = protocol::ClockCommandTable();
@@ -26,16 +24,12 @@ void SendStartSequence(const StartCommands& c, const std::function<void(const BY
 {
     constexpr int n = static_cast<int>(protocol::COMMAND_LENGTH);
     send(c.width1.data(), n);
-    std::this_thread::sleep_for(START_COMMAND_PAUSE);
     send(c.width2.data(), n);
-    std::this_thread::sleep_for(START_COMMAND_PAUSE);
     if (c.clock)
         send(c.clock, n);
-    std::this_thread::sleep_for(START_COMMAND_PAUSE);
     if (c.continuous) {
         if (c.frequency)
             send(c.frequency, n);
-        std::this_thread::sleep_for(START_COMMAND_PAUSE);
         send(c.start, n);
     }
 }

@@ -1,15 +1,12 @@
-// The commands that start acquisition, in their order and with the pauses the
-// box needs between them. The dialog and the headless recorder both send
-// exactly this.
+// The commands that start acquisition, in their order. The dialog and the
+// headless recorder both send exactly this. The pause the box needs between
+// two commands is kept by the serial port's thread (CSerialPort::kCommandGap),
+// timed from when the previous command has left, so the caller does not wait.
 #pragma once
 
-#include <chrono>
 #include <functional>
 
 #include "measurement/Protocol.h"
-
-// The box needs this long between two commands of the start sequence.
-constexpr std::chrono::milliseconds START_COMMAND_PAUSE{2};
 
 struct StartCommands {
     protocol::Command width1{};
@@ -27,6 +24,6 @@ struct StartCommands {
 // outside a table sends nothing for it.
 StartCommands MakeStartCommands(int bitWidth1, int bitWidth2, int clockIndex, int freqIndex, bool continuous);
 
-// Hands each command to send (bytes, length) in order: width 1, pause, width 2,
-// pause, clock, pause, and in continuous mode frequency, pause, start.
+// Hands each command to send (bytes, length) in order, at once: width 1,
+// width 2, clock, and in continuous mode frequency, start.
 void SendStartSequence(const StartCommands& commands, const std::function<void(const BYTE*, int)>& send);

@@ -18,10 +18,13 @@ constexpr std::size_t kReadBatch = 4096;
 // Wake-ups within one second that found the port ready yet nothing to read.
 // A line in that state is broken even if it does not say so.
 constexpr int kMaxEmptyWakeups = 1000;
-// Rounds of reading before a write, or for a delivery request, while input
-// keeps coming; before a write, what comes after them is purged, as the
-// write's purge means to.
+// Reads before a write while input keeps coming; what comes after them stays
+// in the port for the next receive pass.
 constexpr int kPreWriteRounds = 4;
+// A delivery request on a stream that never pauses ends after this many bytes:
+// more than the kernel holds back behind a full input queue (on a
+// pseudo-terminal about 10 KiB; on a serial line, seconds of input).
+constexpr std::size_t kDeliverReach = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,8 +71,10 @@ void CSerialPort::WaitForThreadEnd()
 BOOL CSerialPort::OpenPort(CWnd* pOwner, UINT nPortNumber)
 {
     m_handOver.Attach();
-    WaitForThreadEnd();
+    // A new opening from now: a loss notice of the old thread, even one run
+    // while waiting for it below, is about a port no longer shown.
     ++m_nOpenings;
+    WaitForThreadEnd();
 
     // Fresh events: whatever an earlier opening signalled stays behind.
     CloseHandle(m_hStopEvent);
@@ -169,9 +174,12 @@ void CSerialPort::ServeDeliverRequest()
     ResetEvent(m_hDeliverEvent);
     const unsigned asked = m_nDeliverAsked.load();
     // Bytes still on their way through the kernel are counted only once what
-    // was queued before them has been read: a few more rounds take them in.
-    for (int round = 0; round < kPreWriteRounds; ++round) {
-        Receive(false, Take::QueuedNow);
+    // was queued before them has been read: more passes take them in, until
+    // the port is found empty, or on a stream that never pauses until more
+    // has been taken than the kernel can have held back.
+    std::size_t taken = 0;
+    while (taken < kDeliverReach) {
+        taken += Receive(false, Take::QueuedNow);
         HANDLE port = m_hPort.load();
         if (!port || m_bDeviceLost)
             break;
@@ -190,6 +198,8 @@ void CSerialPort::ServeDeliverRequest()
 UINT CSerialPort::Monitor()
 {
     m_bAlive = TRUE;
+    // The opening this thread serves; OpenPort may count on meanwhile.
+    const unsigned opening = m_nOpenings;
     constexpr auto kNever = Clock::time_point::max();
     // Input is gathered for a while before it is handed over (one hand-over
     // then carries several frames of a fast stream); the gathering ends early
@@ -229,7 +239,7 @@ UINT CSerialPort::Monitor()
             const Clock::time_point now = Clock::now();
             if (writePending && now >= writeAt) {
                 gathering = false;
-                FlushWriteBuffer(); // reads what has come before it purges
+                FlushWriteBuffer(); // reads what has come before it writes
             }
             else if (gathering && now >= gatherEnd) {
                 gathering = false;
@@ -277,7 +287,6 @@ UINT CSerialPort::Monitor()
     if (m_bDeviceLost) {
         CWnd* owner = m_pOwnerWnd;
         const UINT port = m_nPortNumber;
-        const unsigned opening = m_nOpenings;
         // Runs only while this object lives (its destructor closes the
         // hand-over first), and not at all once the port has been reopened.
         m_handOver.Post([this, owner, port, opening] {
@@ -307,18 +316,28 @@ bool CSerialPort::StopRequested() const
     return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
 }
 
+bool CSerialPort::RequestWaiting()
+{
+    if (StopRequested() || m_nDeliverAsked.load() != m_nDeliverDone.load())
+        return true;
+    std::lock_guard lock(m_queueLock);
+    return !m_writeQueue.empty();
+}
+
 void CSerialPort::DrainInput()
 {
     Receive(true, Take::UntilEmpty);
 }
 
-void CSerialPort::Receive(bool woken, Take take)
+std::size_t CSerialPort::Receive(bool woken, Take take)
 {
+    std::size_t delivered = 0;
     HANDLE port = m_hPort.load();
     if (!port)
-        return;
-    // Once a stop is seen, only the bytes queued at that moment are still
-    // delivered, so a device that never pauses cannot hold the stop off.
+        return delivered;
+    // Once a stop, a delivery or a write request is seen, only the bytes
+    // queued at that moment are still delivered here, so a device that never
+    // pauses cannot hold the request off.
     long budget = -1;
     bool first = woken;
     for (;;) {
@@ -331,12 +350,12 @@ void CSerialPort::Receive(bool woken, Take take)
         }
         if (queued < 0) {
             LoseDevice(err);
-            return;
+            return delivered;
         }
-        if (budget < 0 && (take == Take::QueuedNow || StopRequested()))
+        if (budget < 0 && (take == Take::QueuedNow || RequestWaiting()))
             budget = queued;
         if (budget == 0 || (queued == 0 && !first))
-            return;
+            return delivered;
         // Ready with nothing queued: one read tells a hang-up from a stray
         // wake-up.
         std::size_t want = queued > 0 ? std::min<std::size_t>(static_cast<std::size_t>(queued), kReadBatch) : 1;
@@ -356,14 +375,14 @@ void CSerialPort::Receive(bool woken, Take take)
         }
         if (n == 0) {
             LoseDevice(EIO); // end of file on a terminal: it has hung up
-            return;
+            return delivered;
         }
         if (n < 0) {
             if (err != EAGAIN && err != EWOULDBLOCK)
                 LoseDevice(err);
             else if (broken || CountEmptyWakeup())
                 LoseDevice(EIO);
-            return; // a failed read delivers nothing
+            return delivered; // a failed read delivers nothing
         }
         m_nEmptyWakeups = 0;
         const auto readTime = std::chrono::steady_clock::now();
@@ -372,7 +391,8 @@ void CSerialPort::Receive(bool woken, Take take)
             budget -= n;
 
         if (!Deliver(batch, readTime))
-            return; // the owner is going; the stop follows
+            return delivered; // the owner is going; the stop follows
+        delivered += static_cast<std::size_t>(n);
     }
 }
 
@@ -428,23 +448,23 @@ void CSerialPort::FlushWriteBuffer()
     int err;
     {
         std::lock_guard lock(m_csLock);
-        // Everything that came before the write is read first and handed over
-        // after it (the owner may be slow; the write need not wait for it):
-        // the purge can then only take what came in the last instant. A
-        // failed read is left for the write and the next wait to tell.
+        // What came before the write is read first (until a read finds the
+        // port empty, a few reads at most while input keeps coming) and handed
+        // over after it: the owner may be slow, the write need not wait for
+        // it. Nothing is flushed: a byte that lands after the last read stays
+        // in the port for the next receive pass, so no reply is destroyed
+        // unseen, and what came before the command still reaches the owner
+        // ahead of anything after it. A failed read is left for the write and
+        // the next wait to tell.
         for (int round = 0; round < kPreWriteRounds; ++round) {
-            const int queued = SerialInputQueued(port);
-            if (queued <= 0)
-                break;
             const std::size_t had = before->size();
-            before->resize(had + static_cast<std::size_t>(queued));
-            const long n = ReadSerial(port, before->data() + had, static_cast<std::size_t>(queued));
-            beforeRead = Clock::now();
+            before->resize(had + kReadBatch);
+            const long n = ReadSerial(port, before->data() + had, kReadBatch);
             before->resize(had + static_cast<std::size_t>(std::max(n, 0L)));
             if (n <= 0)
                 break;
+            beforeRead = Clock::now();
         }
-        PurgeSerialInput(port);
         ok = WriteSerial(port, request.bytes.data(), request.bytes.size(), m_hStopEvent);
         err = errno;
         m_lastWriteEnd = Clock::now();

@@ -95,7 +95,9 @@ public:
     DWORD m_dwEventMask = 0;
     int m_nWriteBufSize = 0;
 
-    // Shortest pause on the line between two commands.
+    // Shortest pause on the line between two commands (the box needs it in a
+    // start sequence), timed from when the previous one has left: the only
+    // place the pause is kept, so callers queue commands without waiting.
     static constexpr std::chrono::milliseconds kCommandGap{2};
     // How long input is gathered before a hand-over, unless a write, a stop
     // or a delivery request comes first: at the box's fastest stream about
@@ -109,12 +111,13 @@ private:
     };
 
     UINT Monitor();
-    // What a receive pass reads: until the queue is empty, or only the bytes
-    // queued when it begins (so that a stream that never pauses cannot hold
-    // the caller).
+    // What a receive pass reads: until the queue is empty (or, once a request
+    // waits, the bytes queued then), or only the bytes queued when it begins;
+    // so a stream that never pauses holds up neither the caller nor a request.
     enum class Take { UntilEmpty, QueuedNow };
     // woken: the port said it was ready, so an empty queue may mean a hang-up.
-    void Receive(bool woken, Take take);
+    // Returns the number of bytes handed over.
+    std::size_t Receive(bool woken, Take take);
     void ServeDeliverRequest();
     // Hands the bytes to the owner and waits until it has handled them; false
     // when the owner is going.
@@ -125,9 +128,11 @@ private:
     void ReportError(int err);
     void LoseDevice(int err);
     bool StopRequested() const;
+    // A stop, a delivery or a write request waits for this thread.
+    bool RequestWaiting();
     bool CountEmptyWakeup();
 
-    unsigned m_nOpenings = 0; // user-interface thread, and the thread while it runs
+    unsigned m_nOpenings = 0; // user-interface thread; the thread reads it as it begins
     UiHandOver m_handOver;
     // Deliveries in progress (they nest when one waits for a reopened port),
     // shared with the delivery jobs.

@@ -145,6 +145,8 @@ bool UiHandOver::Send(const Job& job)
             return true;
         }
         s.queue.push_back(item);
+        // A user-interface wait serves it now, not at its next check.
+        s.cv.notify_all();
     }
     s.Wake();
     std::unique_lock lock(s.mutex);
@@ -168,6 +170,7 @@ void UiHandOver::Post(std::function<void()> job)
             return;
         }
         s.queue.push_back(item);
+        s.cv.notify_all();
     }
     s.Wake();
 }

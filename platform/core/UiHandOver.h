@@ -39,9 +39,9 @@ public:
     // User-interface side. Close is final: every later Send or Post is dropped.
     void Close();
     bool IsClosed() const;
-    // Returns when done() holds; done() is checked whenever Notify is called
-    // and at least every 100 ms. Jobs handed over meanwhile are run (unless
-    // closed). Called from inside a job, it releases the worker waiting on
+    // Returns when done() holds; done() is checked whenever Notify is called,
+    // after each job and at least every 100 ms. Jobs handed over meanwhile
+    // are run at once (unless closed). Called from inside a job, it releases the worker waiting on
     // that job first, as nobody could otherwise finish it.
     void WaitUntil(const std::function<bool()>& done);
     // Wakes WaitUntil so that it checks its condition again; any thread.

@@ -26,6 +26,18 @@ struct ObserverSlot {
 };
 ObserverSlot g_observer;
 
+struct EmptyObserverSlot {
+    std::atomic<SerialEmptyObserver> fn{nullptr};
+    std::atomic<void*> context{nullptr};
+};
+EmptyObserverSlot g_emptyObserver;
+
+void FoundEmpty()
+{
+    if (SerialEmptyObserver fn = g_emptyObserver.fn.load())
+        fn(g_emptyObserver.context.load());
+}
+
 int PortFd(HANDLE port)
 {
     KernelObject* o = ToObject(port);
@@ -147,12 +159,6 @@ BOOL PurgeSerial(HANDLE port)
     return fd >= 0 && tcflush(fd, TCIOFLUSH) == 0 ? TRUE : FALSE;
 }
 
-BOOL PurgeSerialInput(HANDLE port)
-{
-    const int fd = PortFd(port);
-    return fd >= 0 && tcflush(fd, TCIFLUSH) == 0 ? TRUE : FALSE;
-}
-
 int SerialInputQueued(HANDLE port)
 {
     const int fd = PortFd(port);
@@ -160,14 +166,16 @@ int SerialInputQueued(HANDLE port)
         return -1;
     // Bytes the driver has received wait for a kernel worker before the line
     // discipline counts them, a while on a busy machine; a poll takes them
-    // in at once. Without it they would be missed here, and a purge right
-    // after would throw them away.
+    // in at once. Without it they would be missed here, and a caller that
+    // must take in all input up to a moment would stop short of them.
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, 0) < 0 && errno == EINTR) {
     }
     int n = 0;
     if (ioctl(fd, FIONREAD, &n) != 0)
         return -1;
+    if (n == 0)
+        FoundEmpty();
     return n;
 }
 
@@ -180,6 +188,11 @@ long ReadSerial(HANDLE port, BYTE* buffer, std::size_t size)
         const ssize_t n = read(fd, buffer, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int err = errno;
+            FoundEmpty();
+            errno = err;
+        }
         return static_cast<long>(n);
     }
 }
@@ -310,4 +323,10 @@ void SetSerialWriteObserver(SerialWriteObserver observer, void* context)
 {
     g_observer.context.store(context);
     g_observer.fn.store(observer);
+}
+
+void SetSerialEmptyObserver(SerialEmptyObserver observer, void* context)
+{
+    g_emptyObserver.context.store(context);
+    g_emptyObserver.fn.store(observer);
 }

@@ -29,11 +29,6 @@ BOOL ConfigureSerialLine(HANDLE port);
 
 // Discards unread input and unsent output.
 BOOL PurgeSerial(HANDLE port);
-// Discards unread input only. Before a write this is all a purge can mean:
-// every write has drained, so no output is pending, and on a pseudo-terminal
-// an output flush would throw away bytes already written that the far end has
-// not read yet.
-BOOL PurgeSerialInput(HANDLE port);
 
 // Number of bytes waiting in the input queue, those the driver has received
 // but the kernel not yet queued included; -1 with errno set on failure.
@@ -61,3 +56,10 @@ using SerialWriteObserver = void (*)(void* context, const BYTE* data, std::size_
                                      std::chrono::steady_clock::time_point begin,
                                      std::chrono::steady_clock::time_point end);
 void SetSerialWriteObserver(SerialWriteObserver observer, void* context);
+
+// Called each time a look at a port's input finds it empty (a count of 0, or
+// a read that would block), before the caller goes on: for tests that land
+// input right after such a look. Set it before any port thread runs; null
+// removes it.
+using SerialEmptyObserver = void (*)(void* context);
+void SetSerialEmptyObserver(SerialEmptyObserver observer, void* context);

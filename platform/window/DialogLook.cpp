@@ -107,6 +107,14 @@ QString StripMnemonics(const QString& s)
     return out;
 }
 
+// Runs object->method() on the next turn of the event loop, unless the
+// object is gone by then.
+template <class Object>
+void QueueCall(Object* object, void (Object::*method)())
+{
+    QMetaObject::invokeMethod(object, [object, method] { (object->*method)(); }, Qt::QueuedConnection);
+}
+
 // Qt's own button interface toggles a check box or radio button without the
 // click notification, so a dialog's click handler would never hear of it.
 class AccessibleButton : public QAccessibleWidget
@@ -149,8 +157,11 @@ public:
     void doAction(const QString& action) override
     {
         if (action == pressAction() || action == toggleAction()) {
+            // On the next turn of the event loop, as Qt's own buttons do: a
+            // click that opens a modal box would hold the caller's answer
+            // until the box is closed.
             if (widget()->isEnabled())
-                Button()->click();
+                QueueCall(Button(), &QAbstractButton::click);
             return;
         }
         QAccessibleWidget::doAction(action);
@@ -205,7 +216,7 @@ public:
     void doAction(const QString& action) override
     {
         if (QAction* a = Find(action)) {
-            a->trigger();
+            QueueCall(a, &QAction::trigger);
             return;
         }
         QAccessibleWidget::doAction(action);

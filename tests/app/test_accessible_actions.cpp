@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QCoreApplication>
+#include <QPushButton>
 
 namespace {
 
@@ -23,6 +25,8 @@ protected:
         ASSERT_NE(actions, nullptr) << id;
         ASSERT_TRUE(actions->actionNames().contains(action)) << id << " " << actions->actionNames().join(',').toStdString();
         actions->doAction(action);
+        // The click comes on the next turn of the event loop.
+        QCoreApplication::sendPostedEvents();
     }
 };
 
@@ -67,9 +71,11 @@ TEST_F(AccessibleActionTest, PressOnAPushButtonClicksItAndADisabledControlOffers
     ASSERT_NE(start, nullptr);
     EXPECT_FALSE(start->actionNames().contains(QAccessibleActionInterface::pressAction()));
     start->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Text(IDC_START), "开始");
     QAccessibleActionInterface* other = ActionsOf(W(IDC_OTHER_BITS1));
     other->doAction(QAccessibleActionInterface::toggleAction());
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg->IsDlgButtonChecked(IDC_OTHER_BITS1), BST_UNCHECKED);
 
     Act(IDC_OPEN_PORT, QAccessibleActionInterface::pressAction());
@@ -98,4 +104,34 @@ TEST_F(AccessibleActionTest, ButtonsTellTheirRoleStateAndName)
     }
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(W(IDC_CONTINUOUS))->state().checked);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(W(IDC_RESPONSE))->state().checked);
+}
+
+// A screen reader waits for the answer to its action: a click that opens a
+// modal box (the question at 停止, the failed open's message) must not hold
+// that answer until the box is closed, so the click comes afterwards.
+TEST_F(AccessibleActionTest, PressReturnsBeforeTheClickOpensItsBox)
+{
+    OpenPortOnPty();
+    Click(IDC_START);
+    ASSERT_EQ(Text(IDC_START), "停止");
+    presenter.answers = {IDNO};
+    QAccessibleActionInterface* stop = ActionsOf(W(IDC_START));
+    ASSERT_NE(stop, nullptr);
+    stop->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(presenter.shown.empty());
+    EXPECT_EQ(Text(IDC_START), "停止");
+    ASSERT_TRUE(PumpUntil([&] { return !presenter.shown.empty(); }));
+    EXPECT_EQ(presenter.shown[0].text, "是否保存历史数据");
+    EXPECT_TRUE(PumpUntil([&] { return Text(IDC_START) == "开始"; }));
+
+    // A control that goes before its turn comes is not clicked at all.
+    auto* doomed = new QPushButton(QStringLiteral("临时"), dlg->GetSafeHwnd());
+    int clicks = 0;
+    QObject::connect(doomed, &QPushButton::clicked, [&clicks] { ++clicks; });
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(doomed);
+    ASSERT_NE(iface, nullptr);
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    delete doomed;
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(clicks, 0);
 }

@@ -214,12 +214,17 @@ TEST_F(AcquisitionTest, TypedNumbersAreCheckedBeforeAnythingStarts)
         presenter.shown.clear();
         ::unlink(RecordPath().c_str());
 
+        auto commandsOut = [&] {
+            std::size_t n = 0; // polls aside
+            for (const auto& w : writes.Snapshot())
+                n += w.bytes != Bytes{0x7E, 0x02, 0x7E};
+            return n;
+        };
         Click(IDC_START);
+        // The port's thread spaces the commands; then none may follow.
+        EXPECT_TRUE(PumpUntil([&] { return commandsOut() >= c.commands; })) << name;
         PumpFor(40);
-        std::size_t commands = 0; // polls aside
-        for (const auto& w : writes.Snapshot())
-            commands += w.bytes != Bytes{0x7E, 0x02, 0x7E};
-        EXPECT_EQ(commands, c.commands) << name;
+        EXPECT_EQ(commandsOut(), c.commands) << name;
         EXPECT_EQ(dlg->TimerInterval(POLL_TIMER_ID), c.timer) << name;
         if (c.message) {
             ASSERT_EQ(presenter.shown.size(), 1u) << name;

@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QAbstractItemView>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "measurement/RecordFile.h"
+#include "platform/posix/SerialAccess.h"
 
 namespace {
 
@@ -517,25 +519,50 @@ TEST_F(TelvarDlgTest, FailedRecordWritesAreReportedOnceAndCountedTurnsStayRight)
     EXPECT_EQ(texts.back(), "是否保存历史数据");
 }
 
-TEST_F(TelvarDlgTest, ExitWhileRecordingClosesTheFileWithoutStopOrQuestion)
+// Every way out ends a continuous run before the dialog goes: the record
+// closed as it is (no question), the box told to stop streaming, and the
+// port with its lock file released by the time the exit returns.
+TEST_F(TelvarDlgTest, EveryExitWhileRecordingStopsTheBoxAndReleasesThePortWithoutTheQuestion)
 {
-    OpenPortOnPty();
-    Click(IDC_START);
-    ASSERT_EQ(Text(IDC_START), "停止");
-    PumpFor(30);
-    writes.Clear();
-    const std::size_t shownBefore = presenter.shown.size();
-    Click(IDC_EXIT);
-    EXPECT_EQ(dlg->ModalResult(), IDCANCEL);
-    EXPECT_FALSE(dlg->RecordFile().IsOpen());
-    EXPECT_EQ(presenter.shown.size(), shownBefore);
-    // The file is free again: nobody holds its lock.
-    CFile probe;
-    EXPECT_TRUE(probe.Open(RecordPath(), CFile::modeRead | CFile::shareExclusive));
-    dlg.reset(); // the worker ends with the dialog
-    for (const auto& w : writes.Snapshot())
-        EXPECT_NE(w.bytes, (Bytes{0x7E, 0x03, 0x7E}));
-    EXPECT_EQ(ReadFileBytes(RecordPath()), RecordHeaderBytes());
+    const std::function<void()> ways[] = {
+        [&] { Click(IDC_EXIT); },
+        [&] { QTest::keyClick(dlg->GetSafeHwnd(), Qt::Key_Escape); },
+        [&] { QTest::keyClick(dlg->GetSafeHwnd(), Qt::Key_Return); },
+        [&] { dlg->GetSafeHwnd()->close(); },
+    };
+    for (std::size_t way = 0; way < std::size(ways); ++way) {
+        if (way > 0) {
+            dlg = std::make_unique<CTelvarDlg>();
+            ASSERT_TRUE(dlg->Create());
+        }
+        OpenPortOnPty();
+        const std::string lock = SerialLockPath(box->Path(), "/run/lock");
+        const bool locks = ::access("/run/lock", W_OK) == 0;
+        EXPECT_EQ(FileExists(lock), locks) << way;
+        Click(IDC_START);
+        ASSERT_EQ(Text(IDC_START), "停止");
+        PumpFor(30);
+        writes.Clear();
+        const std::size_t shownBefore = presenter.shown.size();
+        ways[way]();
+        EXPECT_NE(dlg->ModalResult(), -1) << way;
+        EXPECT_FALSE(dlg->RecordFile().IsOpen()) << way;
+        EXPECT_EQ(presenter.shown.size(), shownBefore) << way;
+        // The stop command left, once and last, before the port was released.
+        const auto sent = writes.Snapshot();
+        ASSERT_FALSE(sent.empty()) << way;
+        EXPECT_EQ(sent.back().bytes, (Bytes{0x7E, 0x03, 0x7E})) << way;
+        EXPECT_FALSE(FileExists(lock)) << way;
+        // The file is free again: nobody holds its lock.
+        CFile probe;
+        EXPECT_TRUE(probe.Open(RecordPath(), CFile::modeRead | CFile::shareExclusive)) << way;
+        dlg.reset();
+        EXPECT_EQ(ReadFileBytes(RecordPath()), RecordHeaderBytes()) << way;
+        EXPECT_TRUE(PumpUntil([&] {
+            const Bytes got = box->Received();
+            return got.size() >= 3 && Bytes(got.end() - 3, got.end()) == Bytes{0x7E, 0x03, 0x7E};
+        })) << way;
+    }
 }
 
 TEST_F(TelvarDlgTest, LosingTheDeviceWhileAcquiringEndsTheRunAndClosesThePort)

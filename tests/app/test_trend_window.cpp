@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QCoreApplication>
 #include <QAction>
 #include <QApplication>
 #include <QChartView>
@@ -129,6 +130,7 @@ TEST_F(TrendWindowTest, MenuAndShortcutAreOfferedToAssistiveTechnology)
         ASSERT_TRUE(actions->actionNames().contains(action)) << actions->actionNames().join(',').toStdString();
         EXPECT_EQ(actions->keyBindingsForAction(action), QStringList{QKeySequence(Qt::CTRL | Qt::Key_T).toString(QKeySequence::NativeText)});
         actions->doAction(action);
+        QCoreApplication::sendPostedEvents(); // the action runs on the next turn
         ASSERT_NE(dlg->TrendWindow(), nullptr);
         EXPECT_TRUE(dlg->TrendWindow()->isVisible());
     }

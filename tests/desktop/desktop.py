@@ -16,6 +16,7 @@ A new test:
 """
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -37,8 +38,37 @@ class WaitTimeout(AssertionError):
     pass
 
 
+class ProcessEnded(AssertionError):
+    """A process a test relies on ended while the test waited on something else."""
+
+
+# The tool and simulator processes of the running test: a wait notices at once
+# when one of them ends that was not asked to.
+_watched = []
+
+
+def _check_watched(what):
+    for proc, name, expected, describe in list(_watched):
+        if expected() or proc.poll() is None:
+            continue
+        raise ProcessEnded("%s ended (%s) while waiting for %s%s"
+                           % (name, exit_text(proc.returncode), what, describe()))
+
+
+def exit_text(status):
+    if status is None:
+        return "still running"
+    if status < 0:
+        try:
+            return "killed by %s" % signal.Signals(-status).name
+        except ValueError:
+            return "killed by signal %d" % -status
+    return "exit status %d" % status
+
+
 def wait_for(condition, what, timeout=WAIT_S, interval=0.05):
-    """Polls `condition` until it returns something true; returns that."""
+    """Polls `condition` until it returns something true; returns that. A
+    watched process that ends meanwhile fails the wait at once, saying so."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -48,10 +78,32 @@ def wait_for(condition, what, timeout=WAIT_S, interval=0.05):
                 return value
         except Exception as e:  # a window that is going away, an object not yet there
             last_error = e
+        _check_watched(what)
         if time.monotonic() > deadline:
             detail = " (%s)" % str(last_error)[:2000] if last_error else ""
             raise WaitTimeout("timed out waiting for %s%s" % (what, detail))
         time.sleep(interval)
+
+
+def read_line(stream, what, proc=None, timeout=WAIT_S):
+    """One line from a child's pipe (opened in binary), within `timeout`; fails
+    at once when the child ends without writing it."""
+    fd = stream.fileno()
+    deadline = time.monotonic() + timeout
+    data = b""
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise WaitTimeout("timed out waiting for %s (read so far: %r)" % (what, data))
+        ready, _, _ = select.select([fd], [], [], min(left, 0.5))
+        if not ready:
+            continue
+        chunk = os.read(fd, 1)  # no further: what follows the line stays for others
+        if not chunk:
+            status = proc.wait(timeout=5) if proc is not None else None
+            raise ProcessEnded("%s: the writer ended (%s) after %r" % (what, exit_text(status), data))
+        data += chunk
+    return data.decode("utf-8", "replace").rstrip("\n")
 
 
 def _kill_group(proc, sig=signal.SIGTERM, timeout=5.0):
@@ -82,9 +134,44 @@ def session_bus(env):
     if _bus is None:
         proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
-                                start_new_session=True, text=True)
-        _bus = (proc, proc.stdout.readline().strip())
+                                start_new_session=True)
+        try:
+            address = read_line(proc.stdout, "the D-Bus session's address", proc).strip()
+        except AssertionError:
+            _kill_group(proc)
+            raise
+        _bus = (proc, address)
     return _bus[1]
+
+
+def _end_accessibility_bus():
+    """at-spi's bus launcher, started on demand by the session bus, detaches
+    from it (its parent is init) and may outlive it with its own dbus-daemon:
+    its group (found through the session bus's address in its environment)
+    is ended too, whether or not it is still the session bus's."""
+    if _bus is None:
+        return
+    address = _bus[1].encode()
+    groups = set()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read()
+            if b"at-spi-bus-launcher" not in cmd:
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
+            if b"DBUS_SESSION_BUS_ADDRESS=" + address in environ:
+                groups.add(os.getpgid(int(pid)))
+        except (OSError, ProcessLookupError):
+            continue
+    for group in groups:
+        try:
+            os.killpg(group, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
 
 
 class Desktop:
@@ -107,8 +194,11 @@ class Desktop:
         os.close(w)
         self.procs.append(xvfb)
         self._xvfb_log = xvfb.stderr
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
+        with os.fdopen(r, "rb") as f:
+            try:
+                number = read_line(f, "Xvfb's display number", xvfb).strip()
+            except AssertionError as e:
+                raise RuntimeError("Xvfb did not start: %s\n%s" % (e, open(os.path.join(self.tmp, "xvfb.log")).read()))
         if not number:
             raise RuntimeError("Xvfb did not start: " + open(os.path.join(self.tmp, "xvfb.log")).read())
         self.display = ":" + number
@@ -134,7 +224,7 @@ class Desktop:
 
     def window_manager_running(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                             capture_output=True, text=True).stdout
+                             capture_output=True, text=True, timeout=30).stdout
         return "window id" in out
 
     def stop(self):
@@ -168,10 +258,11 @@ class Desktop:
 
     def xdotool_out(self, *args):
         return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, capture_output=True,
-                              text=True).stdout
+                              text=True, timeout=30).stdout
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True, capture_output=True)
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True, capture_output=True,
+                       timeout=30)
 
     def click_at(self, x, y, button=1):
         # One request stream: the pointer is there before the click. (--sync
@@ -323,14 +414,25 @@ class Telvar:
         # No port number may reach a real serial device of this machine.
         for n in range(1, 5):
             tool_env["TELVAR_COM%d" % n] = os.path.join(workdir, "no-device-%d" % n)
+        self.box_stderr_path = os.path.join(workdir, "boxsim.err")
+        self.box_gone = False  # pulled on purpose (kill_box)
+        self.exit_expected = False  # a test ends the tool and waits for it
         if with_box:
             self.link = os.path.join(workdir, "box")
-            self.box = subprocess.Popen(
-                [BOXSIM, "--link", self.link, "--sent-log", self.sent_log, "--log", self.command_log,
-                 "--exit-on-stdin-eof"] + list(boxsim or []),
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                start_new_session=True, text=True)
-            self.box.stdout.readline()  # the device path: the link is in place
+            with open(self.box_stderr_path, "w") as box_err:
+                self.box = subprocess.Popen(
+                    [BOXSIM, "--link", self.link, "--sent-log", self.sent_log, "--log", self.command_log,
+                     "--exit-on-stdin-eof"] + list(boxsim or []),
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=box_err,
+                    start_new_session=True)
+            try:
+                # The device path: the link is in place.
+                read_line(self.box.stdout, "telvar-boxsim's device path", self.box)
+            except AssertionError as e:
+                _kill_group(self.box)
+                raise ProcessEnded("telvar-boxsim did not start: %s\n%s" % (e, self.box_stderr()))
+            _watched.append((self.box, "telvar-boxsim", lambda: self.box_gone,
+                             lambda: ": " + self.box_stderr()[-1500:]))
             tool_env["TELVAR_COM1"] = self.link
         # libxkbcommon-x11 hands strndup a buffer that is not NUL-terminated
         # but long enough: strict string checks would stop every X client.
@@ -342,6 +444,8 @@ class Telvar:
             self.proc = subprocess.Popen([TELVAR] + list(args), env=tool_env, cwd=workdir,
                                          stdout=subprocess.DEVNULL, stderr=err,
                                          start_new_session=True, preexec_fn=preexec)
+        _watched.append((self.proc, "telvar", lambda: self.exit_expected,
+                         lambda: "; its stderr ends:\n" + self.stderr()[-2000:]))
         self._app = None
         self._main = None
         self._controls = {}
@@ -356,13 +460,27 @@ class Telvar:
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def box_stderr(self):
+        try:
+            with open(self.box_stderr_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def expect_exit(self):
+        """The test is about to end the tool: its end is no longer a failure."""
+        self.exit_expected = True
+
     def wait_exit(self, timeout=WAIT_S):
+        self.exit_expected = True
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise WaitTimeout("telvar did not end within %ss" % timeout)
 
     def stop(self):
+        self.exit_expected = True
+        self.box_gone = True
         _kill_group(self.proc)
         if self.box is not None:
             try:
@@ -370,9 +488,11 @@ class Telvar:
             except OSError:
                 pass
             _kill_group(self.box)
+        _watched[:] = [w for w in _watched if w[0] not in (self.proc, self.box)]
 
     def kill_box(self):
         """Pulls the device: the simulator goes and its pseudo-terminal with it."""
+        self.box_gone = True
         _kill_group(self.box, signal.SIGKILL)
 
     def record_lines(self):
@@ -411,7 +531,8 @@ class Telvar:
 
             def find():
                 if self.proc.poll() is not None:
-                    raise AssertionError("telvar ended with %s: %s" % (self.proc.returncode, self.stderr()[:1500]))
+                    raise ProcessEnded("telvar ended (%s): %s" % (exit_text(self.proc.returncode),
+                                                                   self.stderr()[-2000:]))
                 for a in pyatspi.Registry.getDesktop(0):
                     if a is not None and a.get_process_id() == self.proc.pid:
                         return a
@@ -696,7 +817,9 @@ class TestCase(unittest.TestCase):
         self.tools = []
 
     def start_tool(self, **kwargs):
-        t = Telvar(self.desktop, self.work, **kwargs)
+        # A tool after the first (a table of cases) gets files of its own.
+        workdir = self.work if not self.tools else tempfile.mkdtemp(dir=self.work)
+        t = Telvar(self.desktop, workdir, **kwargs)
         self.tools.append(t)
         return t
 
@@ -729,4 +852,5 @@ def main():
         for d in _desktops.values():
             d.stop()
         if _bus is not None:
+            _end_accessibility_bus()
             _kill_group(_bus[0])

@@ -21,23 +21,38 @@ TEST_P(ResponseIntervals, EveryReplyToAPollIsRecorded)
     StartAndSettle();
     ASSERT_EQ(Text(IDC_START), "停止");
     PumpFor(1500);
+
+    // No more polls; then every poll that went out is answered before 停止.
+    // (A busy machine can hold polls in the pseudo-terminal for a long time
+    // and the box answers them late; a reply that comes only after 停止 is
+    // rightly not recorded, so it must not be counted here.)
+    auto pollsWritten = [&] {
+        std::size_t n = 0;
+        for (const auto& w : writes.Snapshot())
+            n += w.bytes == Bytes{0x7E, 0x02, 0x7E};
+        return n;
+    };
+    dlg->KillTimer(POLL_TIMER_ID);
+    ASSERT_TRUE(PumpUntil([&] { return ReadSentWords(SentLog()).size() >= pollsWritten(); }, 20000));
+    const std::size_t answered = ReadSentWords(SentLog()).size();
     presenter.answers = {IDNO};
     Click(IDC_START);
     ASSERT_EQ(Text(IDC_START), "开始");
-    PumpFor(100); // a reply to the last poll may still come; it is not recorded
+    // A poll still queued at the kill went out after it; its reply comes
+    // after 停止 and is not recorded.
+    ASSERT_TRUE(PumpUntil([&] { return ReadSentWords(SentLog()).size() >= pollsWritten(); }, 20000));
 
     const auto sent = ReadSentWords(SentLog());
     const RecordCheck record = Record();
     ASSERT_TRUE(record.ok) << record.why;
-    std::printf("every %d ms: %zu replies sent, %zu recorded\n", interval, sent.size(), record.lines.size());
-    ASSERT_GT(sent.size(), 20u);
+    std::printf("every %d ms: %zu polls, %zu replies before 停止, %zu recorded\n", interval, pollsWritten(), answered,
+                record.lines.size());
+    ASSERT_GT(answered, 20u);
     std::string why;
     EXPECT_TRUE(InSentOrder(record.lines, sent, why)) << why;
-    // The first reply brings the collector into step; the reply to a poll
-    // that went out just before the stop may come after it. A reply that a
-    // busy machine holds up until the next poll goes out may meet its purge:
-    // one in a hundred at most.
-    EXPECT_GE(record.lines.size() + 2 + sent.size() / 100, sent.size());
+    // Every reply that reached the port before 停止 is recorded but the
+    // first, which brings the collector into step.
+    EXPECT_GE(record.lines.size() + 1, answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Poll, ResponseIntervals, ::testing::Values(1, 2, 5),

@@ -177,33 +177,23 @@ TEST(StableDeviceTest, ALinkInTheByIdFolderNamesTheDevice)
     fs::remove_all(root);
 }
 
-TEST(StartSequenceTest, CommandsInOrderWithTheirPauses)
+TEST(StartSequenceTest, CommandsInOrder)
 {
-    using Clock = std::chrono::steady_clock;
-    struct Sent {
-        std::vector<BYTE> bytes;
-        Clock::time_point at;
-    };
+    // Handed over at once: the port's thread keeps the pause between them
+    // on the line (tests/serial and tests/app time the writes themselves).
     for (const bool continuous : {true, false}) {
         SCOPED_TRACE(continuous ? "continuous" : "response");
-        std::vector<Sent> sent;
-        SendStartSequence(MakeStartCommands(13, 32, 0, 3, continuous), [&](const BYTE* b, int n) {
-            sent.push_back({std::vector<BYTE>(b, b + n), Clock::now()});
-        });
+        std::vector<std::vector<BYTE>> sent;
+        SendStartSequence(MakeStartCommands(13, 32, 0, 3, continuous),
+                          [&](const BYTE* b, int n) { sent.emplace_back(b, b + n); });
         std::vector<std::vector<BYTE>> expected = {{0x7A, 13, 0x7A}, {0x7B, 32, 0x7B}, {0x7F, 0x07, 0x7F}};
         if (continuous) {
             expected.push_back({0x7D, 0x04, 0x7D});
             expected.push_back({0x7E, 0x01, 0x7E});
         }
-        ASSERT_EQ(sent.size(), expected.size());
-        for (std::size_t i = 0; i < sent.size(); ++i) {
-            EXPECT_EQ(sent[i].bytes, expected[i]) << i;
-            if (i > 0) {
-                EXPECT_GE(sent[i].at - sent[i - 1].at, START_COMMAND_PAUSE) << i;
-            }
-        }
+        EXPECT_EQ(sent, expected);
     }
-    // No selection: nothing for that setting, the pauses kept.
+    // No selection: nothing for that setting.
     std::vector<std::vector<BYTE>> sent;
     SendStartSequence(MakeStartCommands(26, 26, -1, 7, true),
                       [&](const BYTE* b, int n) { sent.emplace_back(b, b + n); });

@@ -277,6 +277,50 @@ TEST_F(SerialPortTest, InputThatArrivedBeforeAWriteIsDeliveredNotPurged)
     EXPECT_EQ(owner.Bytes(WM_SERIAL_BYTE, 1), (Bytes{'X', 'Y', 'Z', 'M'}));
 }
 
+TEST_F(SerialPortTest, AReplyLandingRightAfterTheLastLookBeforeAWriteIsDelivered)
+{
+    Pty pty;
+    PortEnv env(1, pty.Path());
+    // The instant the thread has last found the port empty before the
+    // write, a reply lands in it (on a busy machine that instant can last a
+    // millisecond): it must not be thrown away unseen.
+    struct Lander {
+        const Pty* pty = nullptr;
+        std::atomic<bool> armed{false};
+        std::atomic<bool> landed{false};
+        static void Land(void* context)
+        {
+            auto* self = static_cast<Lander*>(context);
+            if (!self->armed.exchange(false))
+                return;
+            self->pty->Send({0x7E, 1, 2, 3, 4, 5, 6, 7, 8, 0x7E});
+            // Until the port's queue holds it (a poll makes the kernel move it).
+            for (int i = 0; i < 2000 && self->pty->PendingTowardsPort() < 10; ++i) {
+                pollfd p{self->pty->Slave(), POLLIN, 0};
+                poll(&p, 1, 1);
+            }
+            self->landed = true;
+        }
+    } lander;
+    lander.pty = &pty;
+    struct Observing {
+        explicit Observing(Lander& l) { SetSerialEmptyObserver(&Lander::Land, &l); }
+        ~Observing() { SetSerialEmptyObserver(nullptr, nullptr); }
+    } observing(lander);
+
+    CSerialPort port;
+    ASSERT_TRUE(port.OpenPort(&owner, 1));
+    ASSERT_TRUE(port.StartMonitor());
+    lander.armed = true;
+    ASSERT_TRUE(port.QueuePoll(kPoll));
+    Bytes got;
+    ASSERT_TRUE(CollectUntil(pty, got, 3));
+    EXPECT_EQ(got, Bytes(kPoll, kPoll + 3));
+    ASSERT_TRUE(lander.landed.load());
+    ASSERT_TRUE(PumpUntil([&] { return owner.Count(WM_SERIAL_BYTE) >= 10; }, 10000));
+    EXPECT_EQ(owner.Bytes(WM_SERIAL_BYTE, 1), (Bytes{0x7E, 1, 2, 3, 4, 5, 6, 7, 8, 0x7E}));
+}
+
 TEST_F(SerialPortTest, PollsAtShortIntervalsLoseNoReply)
 {
     // A box that answers every poll within a fraction of a millisecond, as
@@ -317,11 +361,12 @@ TEST_F(SerialPortTest, PollsAtShortIntervalsLoseNoReply)
     }
     stop = true;
     box.join();
-    // A reply that comes only as the next poll goes out may meet its purge;
-    // one that came before it may not.
+    // Every reply, also one that came just as the next poll went out (or
+    // late, on a busy machine).
     EXPECT_GT(replies.load(), 300u);
-    EXPECT_GE(owner.Count(WM_SERIAL_BYTE), 10u * replies.load() * 99 / 100);
-    EXPECT_LE(owner.Count(WM_SERIAL_BYTE), 10u * replies.load());
+    EXPECT_TRUE(PumpUntil([&] { return owner.Count(WM_SERIAL_BYTE) >= 10u * replies.load(); }, 10000));
+    PumpFor(20);
+    EXPECT_EQ(owner.Count(WM_SERIAL_BYTE), 10u * replies.load());
 }
 
 TEST_F(SerialPortTest, DeliverPendingInputHandsOverWhatIsBeingGathered)
@@ -346,6 +391,71 @@ TEST_F(SerialPortTest, DeliverPendingInputHandsOverWhatIsBeingGathered)
     port.RequestStop();
     ASSERT_TRUE(PumpUntil([&] { return !port.m_bAlive.load(); }));
     port.DeliverPendingInput();
+}
+
+namespace
+{
+
+// Counts the bytes of a Feeder's stream and checks that none is missing.
+class CountingWnd : public CWnd
+{
+public:
+    unsigned long received = 0;
+    bool inOrder = true;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override
+    {
+        if (message != WM_SERIAL_BYTE)
+            return 0;
+        inOrder = inOrder && wParam == (received & 0xFF);
+        ++received;
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST_F(SerialPortTest, AStreamThatNeverPausesHoldsUpNoRequest)
+{
+    enum class Ask { Delivery, Write, Stop };
+    for (Ask ask : {Ask::Delivery, Ask::Write, Ask::Stop}) {
+        SCOPED_TRACE(static_cast<int>(ask));
+        Pty pty;
+        PortEnv env(1, pty.Path());
+        CountingWnd target;
+        CSerialPort port;
+        ASSERT_TRUE(port.OpenPort(&target, 1));
+        ASSERT_TRUE(port.StartMonitor());
+        // As fast as the line takes bytes: the port's queue is never empty.
+        Feeder feeder(pty);
+        ASSERT_TRUE(PumpUntil([&] { return target.received > 50000; }));
+        switch (ask) {
+        case Ask::Delivery: {
+            const unsigned long reached = feeder.Sent();
+            Watchdog dog("DeliverPendingInput while the stream goes on", 60);
+            port.DeliverPendingInput();
+            // Everything the line had brought when it was asked.
+            EXPECT_GE(target.received, reached);
+            break;
+        }
+        case Ask::Write: {
+            port.m_nWriteLength = 3;
+            port.QueueWrite(kStop);
+            Bytes got;
+            ASSERT_TRUE(CollectUntil(pty, got, 3));
+            EXPECT_EQ(got, Bytes(kStop, kStop + 3));
+            break;
+        }
+        case Ask::Stop:
+            port.RequestStop();
+            ASSERT_TRUE(PumpUntil([&] { return !port.m_bAlive.load(); }, 20000));
+            break;
+        }
+        EXPECT_TRUE(port.m_bAlive.load() || ask == Ask::Stop);
+        feeder.Stop();
+        EXPECT_TRUE(target.inOrder);
+        EXPECT_TRUE(boxes.shown.empty());
+    }
 }
 
 namespace
