@@ -2,54 +2,6 @@
 
 #include <algorithm>
 
-void TrendSummary::Add(double x, std::uint64_t index)
-{
-    if (n == 0) {
-        n = 1;
-        min = max = mean = x;
-        minIndex = maxIndex = index;
-        m2 = 0.0;
-        return;
-    }
-    ++n;
-    if (x < min) {
-        min = x;
-        minIndex = index;
-    }
-    if (x > max) {
-        max = x;
-        maxIndex = index;
-    }
-    const double d = x - mean;
-    mean += d / static_cast<double>(n);
-    m2 += d * (x - mean);
-}
-
-void TrendSummary::Merge(const TrendSummary& o)
-{
-    if (o.n == 0)
-        return;
-    if (n == 0) {
-        *this = o;
-        return;
-    }
-    if (o.min < min) {
-        min = o.min;
-        minIndex = o.minIndex;
-    }
-    if (o.max > max) {
-        max = o.max;
-        maxIndex = o.maxIndex;
-    }
-    const double na = static_cast<double>(n);
-    const double nb = static_cast<double>(o.n);
-    const double total = na + nb;
-    const double d = o.mean - mean;
-    mean += d * nb / total;
-    m2 += o.m2 + d * d * na * nb / total;
-    n += o.n;
-}
-
 CTrendStore::CTrendStore(std::size_t capacity)
     : m_capacity(std::max<std::size_t>(BLOCK, (capacity + BLOCK - 1) / BLOCK * BLOCK)),
       m_blocks(m_capacity / BLOCK)
@@ -186,14 +138,9 @@ TrendSummary CTrendStore::Extremes(TrendSeries s, std::uint64_t a, std::uint64_t
     std::uint64_t i = std::max(a, firstWhole);
     for (; i + BLOCK <= b; i += BLOCK) {
         const TrendSummary& block = m_summary[s][static_cast<std::size_t>((i / BLOCK) % m_blocks)];
-        if (block.min < sum.min) {
-            sum.min = block.min;
-            sum.minIndex = block.minIndex;
-        }
-        if (block.max > sum.max) {
-            sum.max = block.max;
-            sum.maxIndex = block.maxIndex;
-        }
+        const std::uint64_t n = sum.n;
+        sum.MergeExtremes(block);
+        sum.n = n;
     }
     scan(i, b);
     return sum;

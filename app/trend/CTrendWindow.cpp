@@ -373,7 +373,7 @@ void CTrendWindow::DrawPlots()
                 lo = std::min(lo, p.value);
                 hi = std::max(hi, p.value);
             }
-            list.append(QPointF(p.t, p.value));
+            list.append(QPointF(p.x, p.value));
         }
         // Qt Charts works out a series' whole outline again on every change
         // of its points and of each axis range: with the series empty while
