@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <QApplication>
+
 #include "app/CTelvarDlg.h"
+#include "app/viewer/CRecordViewer.h"
 #include "platform/draw/Fonts.h"
 
 CTelvarApp::CTelvarApp() : CWinApp(nullptr) {}
@@ -14,6 +17,16 @@ BOOL CTelvarApp::InitInstance()
     CWinApp::InitInstance();
     // The faces the dialogs ask for by their original names.
     InstallFontSubstitutions();
+
+    if (!m_viewFiles.isEmpty()) {
+        // No port, no box: the viewers alone, each file in its own window.
+        bool any = false;
+        for (const QString& file : m_viewFiles)
+            any = CRecordViewer::Open(file, nullptr) != nullptr || any;
+        if (any)
+            QApplication::exec();
+        return FALSE;
+    }
 
     auto dlg = std::make_unique<CTelvarDlg>();
     m_pMainWnd = dlg.get();

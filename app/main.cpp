@@ -81,5 +81,6 @@ int main(int argc, char** argv)
             first = false;
         });
     }
+    theApp.SetViewFiles(options.view);
     return theApp.Run(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "measurement/RecordFile.h"
+#include "measurement/series/Bisect.h"
 
 namespace {
 
@@ -212,21 +213,11 @@ struct CRecordView::Segment {
         for (int s = 0; s < RECORD_SERIES_COUNT; ++s) {
             const auto series = static_cast<RecordSeries>(s);
             SeriesSummary sum;
-            sum.n = b - a;
-            sum.min = sum.max = ValueAt(series, a);
-            sum.minIndex = sum.maxIndex = a;
             double total = 0.0;
             for (std::uint64_t i = a; i < b; ++i) {
                 const double x = ValueAt(series, i);
                 total += x;
-                if (x < sum.min) {
-                    sum.min = x;
-                    sum.minIndex = i;
-                }
-                if (x > sum.max) {
-                    sum.max = x;
-                    sum.maxIndex = i;
-                }
+                sum.AddExtremes(x, i);
             }
             sum.mean = total / static_cast<double>(sum.n);
             double m2 = 0.0;
@@ -651,16 +642,10 @@ found:
 const CRecordView::Segment& CRecordView::SegmentOf(std::uint64_t i, std::uint64_t& local) const
 {
     const auto& segs = m_index->m_segments;
-    std::size_t lo = 0;
-    std::size_t hi = m_nSegments;
     // The last segment whose first line is <= i.
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (segs[mid]->firstLine <= i)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    const std::size_t after = static_cast<std::size_t>(
+        Bisect(1, m_nSegments, [&segs, i](std::uint64_t k) { return segs[k]->firstLine <= i; }));
+    const std::size_t lo = after - 1;
     local = i - segs[lo]->firstLine;
     return *segs[lo];
 }
@@ -706,14 +691,7 @@ std::uint64_t CRecordView::UpperBound(double x) const
         if (hi < m_nLines && X(hi) <= x)
             hi = m_nLines;
     }
-    while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (X(mid) <= x)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return Bisect(lo, hi, [this, x](std::uint64_t i) { return X(i) <= x; });
 }
 
 std::uint64_t CRecordView::LowerBoundAfter(double x, std::uint64_t from, std::uint64_t to) const
@@ -731,14 +709,7 @@ std::uint64_t CRecordView::LowerBoundAfter(double x, std::uint64_t from, std::ui
             hi = b;
         }
     }
-    while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (X(mid) < x)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return Bisect(lo, hi, [this, x](std::uint64_t i) { return X(i) < x; });
 }
 
 template <bool Full>
@@ -753,22 +724,10 @@ SeriesSummary CRecordView::Collect(RecordSeries s, std::uint64_t a, std::uint64_
         const std::uint64_t localEnd = std::min(seg.n, local + (b - a));
         auto add = [&](std::uint64_t from, std::uint64_t to) {
             for (std::uint64_t i = from; i < to; ++i) {
-                if constexpr (Full) {
+                if constexpr (Full)
                     sum.Add(seg.ValueAt(s, i), seg.firstLine + i);
-                } else {
-                    const double x = seg.ValueAt(s, i);
-                    if (sum.n == 0) {
-                        sum.min = sum.max = x;
-                        sum.minIndex = sum.maxIndex = seg.firstLine + i;
-                    } else if (x < sum.min) {
-                        sum.min = x;
-                        sum.minIndex = seg.firstLine + i;
-                    } else if (x > sum.max) {
-                        sum.max = x;
-                        sum.maxIndex = seg.firstLine + i;
-                    }
-                    ++sum.n;
-                }
+                else
+                    sum.AddExtremes(seg.ValueAt(s, i), seg.firstLine + i);
             }
         };
         const std::uint64_t firstWhole = std::min(localEnd, (local + BLOCK - 1) / BLOCK * BLOCK);

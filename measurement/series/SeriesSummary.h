@@ -15,6 +15,20 @@ struct SeriesSummary {
     double m2 = 0.0;
 
     void Add(double x, std::uint64_t index);
+    // The count and the extremes only (mean and m2 left alone): for decimation.
+    void AddExtremes(double x, std::uint64_t index)
+    {
+        if (n++ == 0) {
+            min = max = x;
+            minIndex = maxIndex = index;
+        } else if (x < min) {
+            min = x;
+            minIndex = index;
+        } else if (x > max) {
+            max = x;
+            maxIndex = index;
+        }
+    }
     // other covers indices after this one's.
     void Merge(const SeriesSummary& other);
     // Only the extremes of other (its count added): for decimation.

@@ -38,6 +38,7 @@ struct MessageBoxRequest {
 struct SaveFileRequest {
     std::string filter;   // "Name|pattern|Name|pattern|" as the system writes it
     bool overwritePrompt = true;
+    std::string suggestedPath; // UTF-8; empty: the folder chosen before
 };
 
 class IMessagePresenter {

@@ -82,7 +82,8 @@ public:
         // is), never the working directory the tool happened to start in.
         const QString folder = m_lastFolder.isEmpty() || !QFileInfo(m_lastFolder).isDir() ? QDir::homePath()
                                                                                          : m_lastFolder;
-        const QString path = QFileDialog::getSaveFileName(owner, QStringLiteral("另存为"), folder,
+        const QString start = request.suggestedPath.empty() ? folder : QString::fromStdString(request.suggestedPath);
+        const QString path = QFileDialog::getSaveFileName(owner, QStringLiteral("另存为"), start,
                                                           filters.join(QStringLiteral(";;")), nullptr, options);
         if (path.isEmpty())
             return std::nullopt;
