@@ -113,6 +113,7 @@ double RunChild(const std::vector<std::string>& argv, const std::string& out, ru
 
 struct IndexRun {
     double seconds = 0;
+    double cpu = 0; // CPU seconds of all threads: cpu / seconds is how many cores it had
     std::uint64_t lines = 0;
     double mean1 = 0;
 };
@@ -120,6 +121,7 @@ struct IndexRun {
 IndexRun ReadIndex(const std::string& path, int threads)
 {
     IndexRun r;
+    const double cpu0 = bench::CpuSeconds(bench::Usage(RUSAGE_SELF));
     const auto t0 = Clock::now();
     CRecordIndex index;
     if (!index.Open(path))
@@ -133,6 +135,7 @@ IndexRun ReadIndex(const std::string& path, int threads)
             r.mean1 = sum.mean;
     }
     r.seconds = Seconds(Clock::now() - t0);
+    r.cpu = bench::CpuSeconds(bench::Usage(RUSAGE_SELF)) - cpu0;
     r.lines = v.Lines();
     return r;
 }
@@ -193,9 +196,10 @@ int main(int argc, char** argv)
         one.push_back(a.seconds);
         two.push_back(b.seconds);
         std::printf("round %ld: wc -l %.2f s | pandas %.2f s in all (import %.2f, read_csv %.2f, stats %.2f; "
-                    "%ld rows, peak %.0f MB) | index 1 thread %.2f s | 2 threads %.2f s (%llu lines; means %.4f "
-                    "%.4f %.4f) | load %s\n",
-                    r + 1, wc.back(), pandasAll.back(), imp, read, stats, n, rss / 1024.0, a.seconds, b.seconds,
+                    "%ld rows, peak %.0f MB) | index 1 thread %.2f s (CPU %.2f s) | 2 threads %.2f s (CPU %.2f s, %.2f "
+                    "cores busy) (%llu lines; means %.4f %.4f %.4f) | load %s\n",
+                    r + 1, wc.back(), pandasAll.back(), imp, read, stats, n, rss / 1024.0, a.seconds, a.cpu,
+                    b.seconds, b.cpu, b.cpu / b.seconds,
                     static_cast<unsigned long long>(b.lines), mean, a.mean1, b.mean1, Load().c_str());
     }
     std::printf("median: wc -l %.2f s, pandas %.2f s (read_csv + stats %.2f s), index 1 thread %.2f s, "
@@ -222,7 +226,7 @@ int main(int argc, char** argv)
     }
     viewer->repaint();
     const double whole = clock.nsecsElapsed() / 1e9;
-    std::printf("viewer: the whole file's statistics shown after %.3f s (%llu lines; channel 1 total mean %.4f)\n",
+    std::printf("viewer: the whole file's statistics shown after %.3f s (%llu lines; channel 1 relative angle mean %.4f)\n",
                 whole, static_cast<unsigned long long>(viewer->View().Lines()), viewer->Statistics(2).mean);
     QApplication::processEvents();
     const long rss = StatusKb("/proc/self/status", "VmRSS:");
@@ -274,14 +278,13 @@ int main(int argc, char** argv)
             if (now > cpu + 0.01) {
                 cpu = now;
                 still = Clock::now();
-            } else if (cpu > 0.5 && Seconds(Clock::now() - still) > 1.5) {
+            } else if (cpu > 0 && Seconds(Clock::now() - still) > 1.5) {
                 break;
             }
         }
-        std::printf("telvar --view: resident %.0f MB, peak %.0f MB once read (%.2f x, peak %.2f x the file); "
-                    "CPU %.2f s\n",
+        std::printf("telvar --view: resident %.0f MB, peak %.0f MB once read (%.2f x, peak %.2f x the file)\n",
                     StatusKb(status, "VmRSS:") / 1024.0, StatusKb(status, "VmHWM:") / 1024.0,
-                    StatusKb(status, "VmRSS:") * 1024.0 / size, StatusKb(status, "VmHWM:") * 1024.0 / size, cpu);
+                    StatusKb(status, "VmRSS:") * 1024.0 / size, StatusKb(status, "VmHWM:") * 1024.0 / size);
         ::kill(tool.Pid(), SIGTERM);
         tool.Wait();
     }
