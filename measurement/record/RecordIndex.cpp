@@ -169,7 +169,7 @@ bool ReadAll(int fd, char* buffer, std::size_t length, std::uint64_t offset)
             continue;
         if (n <= 0) {
             if (n == 0)
-                errno = EIO; // the file became shorter while it was read
+                errno = 0; // the file became shorter while it was read
             return false;
         }
         buffer += n;
@@ -177,6 +177,14 @@ bool ReadAll(int fd, char* buffer, std::size_t length, std::uint64_t offset)
         offset += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+// Why a read failed, after ReadAll.
+std::string ReadFailure()
+{
+    if (errno == 0)
+        return "文件在读取过程中变短了（可能正被重新记录）。";
+    return std::string("无法读取文件：") + std::strerror(errno) + "。";
 }
 
 } // namespace
@@ -189,7 +197,6 @@ struct CRecordView::Segment {
     std::vector<std::int64_t> total[2];
     std::vector<double> time;
     std::vector<SeriesSummary> blocks[RECORD_SERIES_COUNT]; // indices local to the segment
-    std::vector<std::uint64_t> blockOffset;                 // file offset of each block's first line
     std::string firstUtc;
     std::string lastUtc;
     std::atomic<int> state{0}; // 0 to do, 1 read, 2 stopped at a bad line or a read error
@@ -274,7 +281,7 @@ bool CRecordIndex::Open(const std::string& path)
     // Read only: nothing is ever written to a record being viewed.
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0) {
-        Fail(0, std::string("无法读取文件：") + std::strerror(errno) + "。");
+        Fail(0, ReadFailure());
         return false;
     }
     struct stat st{};
@@ -289,7 +296,7 @@ bool CRecordIndex::Open(const std::string& path)
     }
     std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(m_nSize, 4096)), '\0');
     if (!ReadAll(m_fd, head.data(), head.size(), 0)) {
-        Fail(0, std::string("无法读取文件：") + std::strerror(errno) + "。");
+        Fail(0, ReadFailure());
         return false;
     }
     const std::size_t nl = head.find('\n');
@@ -331,7 +338,7 @@ bool CRecordIndex::Open(const std::string& path)
     for (std::uint64_t to = m_nSize; to > m_nDataStart;) {
         const std::uint64_t from = std::max<std::uint64_t>(m_nDataStart, to >= PIECE ? to - PIECE : 0);
         if (!ReadAll(m_fd, piece.data(), static_cast<std::size_t>(to - from), from)) {
-            Fail(0, std::string("无法读取文件：") + std::strerror(errno) + "。");
+            Fail(0, ReadFailure());
             return false;
         }
         const char* base = piece.data();
@@ -417,7 +424,7 @@ void CRecordIndex::ParseChunk(std::size_t k, std::vector<char>& buffer)
     buffer.resize(length + 1);
     if (!ReadAll(m_fd, buffer.data(), length, seg.begin)) {
         seg.readError = true;
-        seg.errorText = std::string("无法读取文件：") + std::strerror(errno) + "。";
+        seg.errorText = ReadFailure();
         seg.state.store(2, std::memory_order_release);
         return;
     }
@@ -430,7 +437,6 @@ void CRecordIndex::ParseChunk(std::size_t k, std::vector<char>& buffer)
     seg.total[1].reserve(most);
     if (csv)
         seg.time.reserve(most);
-    seg.blockOffset.reserve(most / BLOCK + 1);
     const char separator = csv ? ',' : '\t';
     const char* p = buffer.data();
     const char* const end = p + length;
@@ -464,8 +470,6 @@ void CRecordIndex::ParseChunk(std::size_t k, std::vector<char>& buffer)
             seg.state.store(2, std::memory_order_release);
             return;
         }
-        if (n % BLOCK == 0)
-            seg.blockOffset.push_back(seg.begin + static_cast<std::uint64_t>(p - buffer.data()));
         seg.total[0].push_back(t1);
         seg.total[1].push_back(t2);
         if (csv) {
@@ -540,7 +544,7 @@ void CRecordIndex::Finish()
         // What a pulled plug leaves: the start of a record line.
         std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(torn, MAX_TORN_LENGTH + 1)), '\0');
         if (!ReadAll(m_fd, tail.data(), tail.size(), m_nDataEnd)) {
-            Fail(0, std::string("无法读取文件：") + std::strerror(errno) + "。");
+            Fail(0, ReadFailure());
             return;
         }
         const char* allowed = m_format == RecordFormat::Dat ? "0123456789.-\t\r" : "0123456789.-,:TZ\r";
@@ -590,51 +594,6 @@ std::string CRecordIndex::LastTime(const CRecordView& view) const
         if (m_segments[k]->n > 0)
             return m_segments[k]->lastUtc;
     return {};
-}
-
-bool CRecordIndex::ReadLine(const CRecordView& view, std::uint64_t i, RecordLineText& out) const
-{
-    if (i >= view.Lines())
-        return false;
-    std::uint64_t local = 0;
-    const CRecordView::Segment& seg = view.SegmentOf(i, local);
-    std::uint64_t at = seg.blockOffset[local / BLOCK];
-    std::uint64_t skip = local % BLOCK;
-    std::string line;
-    char piece[4096];
-    while (at < m_nDataEnd) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, m_nDataEnd - at));
-        if (!ReadAll(m_fd, piece, want, at))
-            return false;
-        std::size_t from = 0;
-        for (std::size_t j = 0; j < want; ++j) {
-            if (piece[j] != '\n')
-                continue;
-            if (skip == 0) {
-                line.append(piece + from, j - from);
-                goto found;
-            }
-            --skip;
-            from = j + 1;
-        }
-        if (skip == 0)
-            line.append(piece + from, want - from);
-        at += want;
-    }
-    return false;
-found:
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    out.fileLine = i + 2;
-    out.fields.assign(1, std::string());
-    const char separator = m_format == RecordFormat::Dat ? '\t' : ',';
-    for (char c : line) {
-        if (c == separator)
-            out.fields.emplace_back();
-        else
-            out.fields.back() += c;
-    }
-    return true;
 }
 
 // The view.

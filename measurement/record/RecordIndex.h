@@ -1,6 +1,7 @@
 // A record file read for viewing: the dialog's record (GBK header, TSV) or
 // telvar-record's dat and csv. The file is opened read-only and read in
-// pieces, never whole; its lines are checked and parsed on several threads
+// pieces, never whole (with pread, not mapped: the dialog's next start
+// truncates its record, which would end a mapping's reader with SIGBUS); its lines are checked and parsed on several threads
 // (the file split at line boundaries into chunks) into both channels' total
 // angles (and the csv's times) with a summary per block of lines, so that any
 // range is drawn and summarised quickly. Chunks become visible in file order
@@ -27,12 +28,6 @@ enum RecordSeries : int {
     RECORD_TOTAL1 = 2, // channel 1 total angle
     RECORD_TOTAL2 = 3,
     RECORD_SERIES_COUNT = 4
-};
-
-// One line's texts as the file holds them, for a cursor readout.
-struct RecordLineText {
-    std::uint64_t fileLine = 0; // 1 is the header
-    std::vector<std::string> fields;
 };
 
 class CRecordIndex;
@@ -117,8 +112,6 @@ public:
     // The csv's UTC times of the first and last line shown (empty for dat).
     std::string FirstTime(const CRecordView& view) const;
     std::string LastTime(const CRecordView& view) const;
-    // The texts of line i (0 the first data line), read again from the file.
-    bool ReadLine(const CRecordView& view, std::uint64_t i, RecordLineText& out) const;
 
 private:
     friend class CRecordView;

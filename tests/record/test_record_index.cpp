@@ -184,7 +184,7 @@ TEST_F(RecordIndexTest, DecimationKeepsEveryColumnsExtremes)
     }
 }
 
-TEST_F(RecordIndexTest, LinesReadBackAsTheFileHoldsThem)
+TEST_F(RecordIndexTest, FirstAndLastTimesOfACsvRecord)
 {
     for (Writer w : {Writer::Dialog, Writer::ToolCsv}) {
         const std::string path = File(w == Writer::Dialog ? "r.dat" : "r.csv");
@@ -196,24 +196,12 @@ TEST_F(RecordIndexTest, LinesReadBackAsTheFileHoldsThem)
         CRecordIndex index;
         ReadWhole(index, path, 2, 4096);
         const CRecordView v = index.View();
-        for (std::uint64_t i : {std::uint64_t{0}, std::uint64_t{255}, std::uint64_t{256}, std::uint64_t{1777},
-                                std::uint64_t{2999}}) {
-            RecordLineText text;
-            ASSERT_TRUE(index.ReadLine(v, i, text));
-            EXPECT_EQ(text.fileLine, i + 2);
-            std::string joined;
-            for (const std::string& f : text.fields)
-                joined += (joined.empty() ? "" : (w == Writer::Dialog ? "\t" : ",")) + f;
-            std::string expected = lines[i + 1];
-            if (!expected.empty() && expected.back() == '\r')
-                expected.pop_back();
-            EXPECT_EQ(joined, expected);
-        }
         if (w == Writer::ToolCsv) {
             EXPECT_EQ(index.FirstTime(v), lines[1].substr(0, 27));
             EXPECT_EQ(index.LastTime(v), lines.back().substr(0, 27));
         } else {
-            EXPECT_EQ(index.FirstTime(v), "");
+            EXPECT_EQ(index.FirstTime(v), ""); // a dat record has no times
+            EXPECT_EQ(index.LastTime(v), "");
         }
     }
 }
@@ -363,6 +351,17 @@ TEST_F(RecordIndexTest, NoFileAndNoRegularFile)
     EXPECT_TRUE(missing.Failed());
     EXPECT_EQ(missing.ErrorLine(), 0u);
     EXPECT_NE(missing.Error().find("无法读取文件"), std::string::npos);
+    // A file cut short after its header was read (a new run truncating it):
+    // said so, not shown.
+    const std::string path = File("cut.dat");
+    WriteRecord(Writer::Dialog, path, 3000);
+    CRecordIndex cut;
+    ASSERT_TRUE(cut.Open(path));
+    ASSERT_EQ(truncate(path.c_str(), 200), 0);
+    cut.Start(2, 4096);
+    cut.Wait();
+    EXPECT_TRUE(cut.Failed());
+    EXPECT_NE(cut.Error().find("文件在读取过程中变短了"), std::string::npos) << cut.Error();
     CRecordIndex folder;
     EXPECT_FALSE(folder.Open(dir));
     EXPECT_NE(folder.Error().find("不是普通文件"), std::string::npos);
