@@ -182,9 +182,17 @@ bool ReadAll(int fd, char* buffer, std::size_t length, std::uint64_t offset)
 // Why a read failed, after ReadAll.
 std::string ReadFailure()
 {
-    if (errno == 0)
+    switch (errno) {
+    case 0:
         return "文件在读取过程中变短了（可能正被重新记录）。";
-    return std::string("无法读取文件：") + std::strerror(errno) + "。";
+    case ENOENT:
+        return "文件不存在。";
+    case EACCES:
+    case EPERM:
+        return "没有读取该文件的权限。";
+    default:
+        return std::string("无法读取文件：") + std::strerror(errno) + "。";
+    }
 }
 
 } // namespace

@@ -350,7 +350,7 @@ TEST_F(RecordIndexTest, NoFileAndNoRegularFile)
     EXPECT_FALSE(missing.Open(File("none")));
     EXPECT_TRUE(missing.Failed());
     EXPECT_EQ(missing.ErrorLine(), 0u);
-    EXPECT_NE(missing.Error().find("无法读取文件"), std::string::npos);
+    EXPECT_EQ(missing.Error(), "文件不存在。");
     // A file cut short after its header was read (a new run truncating it):
     // said so, not shown.
     const std::string path = File("cut.dat");
