@@ -57,7 +57,7 @@ void CSaveDialog::OnBnClickedBrowse()
     SaveFileRequest request;
     request.filter = "DAT文件(*.dat)|*.dat|TXT文件(*.txt)|*.txt|All Files|*.*|";
     request.overwritePrompt = true;
-    request.suggestedName = TimestampedFileName("Telvar-Record", "dat", std::time(nullptr));
+    request.suggestedPath = TimestampedFileName("Telvar-Record", "dat", std::time(nullptr));
     const std::optional<std::string> path = MessagePresenter().GetSaveFileName(GetSafeHwnd(), request);
     if (!path)
         return;

@@ -2,8 +2,11 @@
 
 #include <memory>
 
+#include <QApplication>
+
 #include "app/CTelvarDlg.h"
 #include "app/DialogTemplates.h"
+#include "app/viewer/CRecordViewer.h"
 #include "platform/draw/Fonts.h"
 
 // Message boxes carry the main window's title, so the operator sees they
@@ -18,6 +21,20 @@ BOOL CTelvarApp::InitInstance()
     // The faces the dialogs ask for by their original names.
     InstallFontSubstitutions();
 
+    if (!m_viewFiles.isEmpty()) {
+        // No port, no box: the viewers alone, each file in its own window.
+        bool any = false;
+        for (const QString& file : m_viewFiles) {
+            const bool opened = CRecordViewer::Open(file, nullptr) != nullptr;
+            any = any || opened;
+            if (!opened)
+                m_nExitCode = 1; // a script learns that a file was refused
+        }
+        if (any)
+            QApplication::exec();
+        return FALSE;
+    }
+
     auto dlg = std::make_unique<CTelvarDlg>();
     m_pMainWnd = dlg.get();
     dlg->DoModal();
@@ -26,3 +43,5 @@ BOOL CTelvarApp::InitInstance()
     dlg.reset();
     return FALSE;
 }
+
+int CTelvarApp::ExitInstance() { return m_nExitCode; }

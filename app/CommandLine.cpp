@@ -16,6 +16,7 @@ const QString PORT = QStringLiteral("port");
 const QString OPEN = QStringLiteral("open");
 const QString START = QStringLiteral("start");
 const QString TREND = QStringLiteral("trend");
+const QString VIEW = QStringLiteral("view");
 
 // Qt's own options (QGuiApplication, QApplication, the xcb plugin): accepted
 // here and left in argv for Qt, as before the tool had a command line.
@@ -73,6 +74,8 @@ CommandLineOutcome ParseCommandLine(const QStringList& arguments, LaunchOptions&
     parser.addOption(QCommandLineOption(OPEN, QStringLiteral("然后打开该串口，如同点击“打开串口”。")));
     parser.addOption(QCommandLineOption(START, QStringLiteral("然后以窗口中的设置开始采集，如同点击“开始”；需要 --open。")));
     parser.addOption(QCommandLineOption(TREND, QStringLiteral("同时打开趋势图窗口，如同选择右键菜单的“趋势图…”。")));
+    parser.addOption(QCommandLineOption(VIEW, QStringLiteral("只在记录查看窗口中打开记录文件FILE（可多次给出），不打开主窗口和串口。"),
+                                        QStringLiteral("FILE")));
     for (const char* name : QT_VALUE_OPTIONS) {
         QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -127,6 +130,9 @@ CommandLineOutcome ParseCommandLine(const QStringList& arguments, LaunchOptions&
     options.open = parser.isSet(OPEN);
     options.start = parser.isSet(START);
     options.trend = parser.isSet(TREND);
+    options.view = parser.values(VIEW);
+    if (!options.view.isEmpty() && options.Any())
+        return UsageError(program, QStringLiteral("--view 只打开记录，不能与 --port、--open、--start、--trend 同用。"));
     if (options.start && !options.open)
         return UsageError(program, QStringLiteral("--start 需要 --open：串口打开之后才能开始。"));
     return CommandLineOutcome{};

@@ -20,6 +20,7 @@ struct LaunchOptions {
     bool open = false;       // --open
     bool start = false;      // --start
     bool trend = false;      // --trend
+    QStringList view;        // --view FILE, once per record: viewers only, no dialog
 
     bool Any() const { return port.has_value() || open || start || trend; }
 };

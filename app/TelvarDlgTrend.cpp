@@ -1,10 +1,15 @@
-// Opening the trend window from the main dialog.
+// Opening the trend window and record viewers from the main dialog.
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include "app/CTelvarDlg.h"
 #include "app/trend/CTrendWindow.h"
+#include "app/viewer/CRecordViewer.h"
+#include "measurement/RecordFile.h"
 
 void CTelvarDlg::SetUpTrendAccess()
 {
@@ -13,11 +18,25 @@ void CTelvarDlg::SetUpTrendAccess()
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     action->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(action, &QAction::triggered, dialog, [this] { OpenTrendWindow(); });
+    auto* view = new QAction(QStringLiteral("打开记录…"), dialog);
+    view->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    view->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(view, &QAction::triggered, dialog, [dialog] {
+        // Where the record is written, to begin with.
+        const QString record = QString::fromStdString(RECORD_FILE_PATH());
+        const QString path = QFileDialog::getOpenFileName(
+            dialog, QStringLiteral("打开记录"), QFileInfo(record).absoluteFilePath(),
+            QStringLiteral("记录文件 (*.dat *.csv);;所有文件 (*)"));
+        // Each record in a window of its own, beside the dialog.
+        if (!path.isEmpty())
+            CRecordViewer::Open(path, dialog);
+    });
     // The background's menu also serves the controls that have none of their
     // own (the menu key on a button reaches it); the gauges carry it too, so
     // that assistive technology offers it on them.
     for (QWidget* w : {dialog, static_cast<QWidget*>(&m_meter1), static_cast<QWidget*>(&m_meter2)}) {
         w->addAction(action);
+        w->addAction(view);
         w->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
 }

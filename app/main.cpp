@@ -82,6 +82,7 @@ int main(int argc, char** argv)
             first = false;
         });
     }
+    theApp.SetViewFiles(options.view);
     const int status = theApp.Run(argc, argv);
     // A signal that came while the tool was ending anyway: its parent still
     // learns how it ended.

@@ -2,53 +2,7 @@
 
 #include <algorithm>
 
-void TrendSummary::Add(double x, std::uint64_t index)
-{
-    if (n == 0) {
-        n = 1;
-        min = max = mean = x;
-        minIndex = maxIndex = index;
-        m2 = 0.0;
-        return;
-    }
-    ++n;
-    if (x < min) {
-        min = x;
-        minIndex = index;
-    }
-    if (x > max) {
-        max = x;
-        maxIndex = index;
-    }
-    const double d = x - mean;
-    mean += d / static_cast<double>(n);
-    m2 += d * (x - mean);
-}
-
-void TrendSummary::Merge(const TrendSummary& o)
-{
-    if (o.n == 0)
-        return;
-    if (n == 0) {
-        *this = o;
-        return;
-    }
-    if (o.min < min) {
-        min = o.min;
-        minIndex = o.minIndex;
-    }
-    if (o.max > max) {
-        max = o.max;
-        maxIndex = o.maxIndex;
-    }
-    const double na = static_cast<double>(n);
-    const double nb = static_cast<double>(o.n);
-    const double total = na + nb;
-    const double d = o.mean - mean;
-    mean += d * nb / total;
-    m2 += o.m2 + d * d * na * nb / total;
-    n += o.n;
-}
+#include "measurement/series/Bisect.h"
 
 CTrendStore::CTrendStore(std::size_t capacity)
     : m_capacity(std::max<std::size_t>(BLOCK, (capacity + BLOCK - 1) / BLOCK * BLOCK)),
@@ -93,14 +47,7 @@ void CTrendStore::Append(double t, double rel1, double rel2, double total1, doub
 
 std::uint64_t CTrendStore::Bisect(double t, std::uint64_t lo, std::uint64_t hi) const
 {
-    while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (Time(mid) < t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return ::Bisect(lo, hi, [this, t](std::uint64_t i) { return Time(i) < t; });
 }
 
 std::uint64_t CTrendStore::LowerBound(double t) const
@@ -110,16 +57,7 @@ std::uint64_t CTrendStore::LowerBound(double t) const
 
 std::uint64_t CTrendStore::UpperBound(double t) const
 {
-    std::uint64_t lo = Begin();
-    std::uint64_t hi = m_end;
-    while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (Time(mid) <= t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return ::Bisect(Begin(), m_end, [this, t](std::uint64_t i) { return Time(i) <= t; });
 }
 
 std::uint64_t CTrendStore::LowerBoundAfter(double t, std::uint64_t from, std::uint64_t to) const
@@ -162,39 +100,14 @@ TrendSummary CTrendStore::Extremes(TrendSeries s, std::uint64_t a, std::uint64_t
     a = std::max(a, Begin());
     b = std::min(b, m_end);
     TrendSummary sum;
-    if (a >= b)
-        return sum;
-    sum.n = b - a;
-    sum.min = sum.max = Value(s, a);
-    sum.minIndex = sum.maxIndex = a;
-    auto scan = [&](std::uint64_t from, std::uint64_t to) {
-        for (std::uint64_t i = from; i < to; ++i) {
-            const double x = Value(s, i);
-            if (x < sum.min) {
-                sum.min = x;
-                sum.minIndex = i;
-            }
-            if (x > sum.max) {
-                sum.max = x;
-                sum.maxIndex = i;
-            }
-        }
-    };
     // As Summarize: whole blocks by their summaries, the rest frame by frame.
     const std::uint64_t firstWhole = std::min(b, (a + BLOCK - 1) / BLOCK * BLOCK);
-    scan(a, firstWhole);
-    std::uint64_t i = std::max(a, firstWhole);
-    for (; i + BLOCK <= b; i += BLOCK) {
-        const TrendSummary& block = m_summary[s][static_cast<std::size_t>((i / BLOCK) % m_blocks)];
-        if (block.min < sum.min) {
-            sum.min = block.min;
-            sum.minIndex = block.minIndex;
-        }
-        if (block.max > sum.max) {
-            sum.max = block.max;
-            sum.maxIndex = block.maxIndex;
-        }
-    }
-    scan(i, b);
+    std::uint64_t i = a;
+    for (; i < firstWhole; ++i)
+        sum.AddExtremes(Value(s, i), i);
+    for (; i + BLOCK <= b; i += BLOCK)
+        sum.MergeExtremes(m_summary[s][static_cast<std::size_t>((i / BLOCK) % m_blocks)]);
+    for (; i < b; ++i)
+        sum.AddExtremes(Value(s, i), i);
     return sum;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "measurement/series/SeriesSummary.h"
+
 enum TrendSeries : int {
     TREND_REL1 = 0,   // channel 1 relative angle
     TREND_REL2 = 1,   // channel 2 relative angle
@@ -15,22 +17,7 @@ enum TrendSeries : int {
     TREND_SERIES_COUNT = 4
 };
 
-// Count, extremes (with the index where each first occurs), mean and the sum
-// of squared deviations of a run of values; merged without losing precision.
-struct TrendSummary {
-    std::uint64_t n = 0;
-    double min = 0.0;
-    double max = 0.0;
-    std::uint64_t minIndex = 0;
-    std::uint64_t maxIndex = 0;
-    double mean = 0.0;
-    double m2 = 0.0;
-
-    void Add(double x, std::uint64_t index);
-    // other covers indices after this one's.
-    void Merge(const TrendSummary& other);
-    double Variance() const { return n > 0 ? m2 / static_cast<double>(n) : 0.0; }
-};
+using TrendSummary = SeriesSummary;
 
 class CTrendStore {
 public:
@@ -57,6 +44,7 @@ public:
     std::size_t ReservedBytes() const;
 
     double Time(std::uint64_t i) const { return m_time[i % m_capacity]; }
+    double X(std::uint64_t i) const { return Time(i); } // the position on a plot's time axis
     double Value(TrendSeries s, std::uint64_t i) const { return m_value[s][i % m_capacity]; }
 
     // First held index whose time is >= t (End when none).

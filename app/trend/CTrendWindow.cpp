@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStyle>
 #include <QTableWidget>
@@ -26,7 +25,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/plot/PlotParts.h"
 #include "app/trend/TrendDecimation.h"
+#include "measurement/series/Bisect.h"
 #include "measurement/MeasureState.h"
 #include "platform/core/MessageBox.h"
 
@@ -39,44 +40,6 @@ constexpr int REFRESH_MS = 34;
 constexpr int TEXT_MS = 250;
 // On long spans a picture once the time axis has moved this many pixel columns.
 constexpr double COLUMNS_PER_PICTURE = 3.0;
-
-const char* const STAT_HEADERS[] = {"帧数", "帧/秒", "最小值", "最大值", "平均值", "标准差", "峰峰值"};
-
-// The dialog's light colours, whatever the desktop's theme.
-QPalette LightPalette()
-{
-    QPalette p = QApplication::style()->standardPalette();
-    const QColor face(240, 240, 240);
-    p.setColor(QPalette::Window, face);
-    p.setColor(QPalette::Button, face);
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::AlternateBase, QColor(245, 245, 245));
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::ButtonText, Qt::black);
-    p.setColor(QPalette::Text, Qt::black);
-    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
-    p.setColor(QPalette::ToolTipText, Qt::black);
-    return p;
-}
-
-// A tick step of 1, 2 or 5 times a power of ten giving about five ticks.
-double NiceStep(double range)
-{
-    if (!(range > 0))
-        return 1.0;
-    const double raw = range / 5.0;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / power;
-    return (f < 1.5 ? 1.0 : f < 3.5 ? 2.0 : f < 7.5 ? 5.0 : 10.0) * power;
-}
-
-// Enough decimals to show the step, no more.
-int StepDecimals(double step)
-{
-    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 6);
-}
-
-QString Fixed(double v, int decimals = 4) { return QString::number(v, 'f', decimals); }
 
 } // namespace
 
@@ -96,12 +59,7 @@ CTrendWindow::CTrendWindow(const MeasureState& state, QWidget* parent)
     m_nBaseResyncs = state.m_nResyncs;
 
     auto* top = new QHBoxLayout;
-    auto* quantityLabel = new QLabel(QStringLiteral("显示(&D)："), this);
-    m_cbQuantity = new QComboBox(this);
-    m_cbQuantity->addItem(QStringLiteral("相对角度"));
-    m_cbQuantity->addItem(QStringLiteral("总角度"));
-    m_cbQuantity->setAccessibleName(QStringLiteral("显示"));
-    quantityLabel->setBuddy(m_cbQuantity);
+    m_cbQuantity = AddQuantityBox(top, this);
     auto* spanLabel = new QLabel(QStringLiteral("时间跨度(&S)："), this);
     m_cbSpan = new QComboBox(this);
     for (const char* text : {"10 秒", "1 分钟", "10 分钟", "整个运行"})
@@ -111,20 +69,13 @@ CTrendWindow::CTrendWindow(const MeasureState& state, QWidget* parent)
     spanLabel->setBuddy(m_cbSpan);
     m_btnPause = new QPushButton(QStringLiteral("暂停(&P)"), this);
     m_btnPause->setAccessibleName(QStringLiteral("暂停"));
-    auto* btnPng = new QPushButton(QStringLiteral("保存图像(&I)…"), this);
-    btnPng->setAccessibleName(QStringLiteral("保存图像…"));
-    auto* btnCsv = new QPushButton(QStringLiteral("保存数据(&C)…"), this);
-    btnCsv->setAccessibleName(QStringLiteral("保存数据…"));
-    top->addWidget(quantityLabel);
-    top->addWidget(m_cbQuantity);
     top->addSpacing(12);
     top->addWidget(spanLabel);
     top->addWidget(m_cbSpan);
     top->addSpacing(12);
     top->addWidget(m_btnPause);
     top->addStretch(1);
-    top->addWidget(btnPng);
-    top->addWidget(btnCsv);
+    const SaveButtons save = AddSaveButtons(top, this);
 
     m_plots = new QWidget(this);
     m_plots->setAutoFillBackground(true);
@@ -132,74 +83,21 @@ CTrendWindow::CTrendWindow(const MeasureState& state, QWidget* parent)
     plotsLayout->setContentsMargins(0, 0, 0, 0);
     plotsLayout->setSpacing(0);
     for (int ch = 0; ch < 2; ++ch) {
-        auto* chart = new QChart;
-        chart->setTheme(QChart::ChartThemeLight);
-        chart->setAnimationOptions(QChart::NoAnimation);
-        chart->legend()->hide();
-        chart->setTitle(QStringLiteral("通道%1").arg(ch + 1));
-        chart->setMargins(QMargins(4, 0, 12, 0));
-        auto* series = new QLineSeries;
-        QPen pen(ch == 0 ? QColor(21, 101, 192) : QColor(198, 40, 40));
-        pen.setWidthF(1.0);
-        pen.setCosmetic(true);
-        series->setPen(pen);
-        chart->addSeries(series);
-        auto* x = new QValueAxis;
-        x->setTitleText(QStringLiteral("时间 (s)"));
-        x->setLabelFormat(QStringLiteral("%.1f"));
-        auto* y = new QValueAxis;
-        y->setTitleText(QStringLiteral("角度 (°)"));
-        y->setTickType(QValueAxis::TicksDynamic);
-        x->setTickType(QValueAxis::TicksDynamic);
-        x->setTickAnchor(0.0);
-        x->setTickInterval(SPAN_SECONDS[m_span] / 4);
-        chart->addAxis(x, Qt::AlignBottom);
-        chart->addAxis(y, Qt::AlignLeft);
-        series->attachAxis(x);
-        series->attachAxis(y);
-        x->setRange(0, SPAN_SECONDS[m_span]);
-        y->setRange(0, 360);
-        auto* view = new QChartView(chart, m_plots);
-        // The whole chart changes with each picture anyway.
-        view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-        view->setAccessibleName(QStringLiteral("通道%1趋势图").arg(ch + 1));
-        view->setMinimumHeight(160);
-        view->setMouseTracking(true);
-        view->viewport()->setMouseTracking(true);
-        view->viewport()->installEventFilter(this);
-        plotsLayout->addWidget(view);
-        connect(chart, &QChart::plotAreaChanged, this, [this] { AlignPlots(); });
-        m_chart[ch] = chart;
-        m_view[ch] = view;
-        m_series[ch] = series;
-        m_axisX[ch] = x;
-        m_axisY[ch] = y;
+        ChannelPlot& plot = m_plot[ch];
+        plot = MakeChannelPlot(ch, QStringLiteral("时间 (s)"), m_plots);
+        plot.x->setTickInterval(SPAN_SECONDS[m_span] / 4);
+        plot.x->setRange(0, SPAN_SECONDS[m_span]);
+        plot.view->setAccessibleName(QStringLiteral("通道%1趋势图").arg(ch + 1));
+        plot.view->viewport()->installEventFilter(this);
+        plotsLayout->addWidget(plot.view);
+        connect(plot.chart, &QChart::plotAreaChanged, this, [this] { AlignPlots(m_plot[0], m_plot[1]); });
     }
 
     m_cursor = new QLabel(QStringLiteral("将鼠标移到图上可读出时间和角度"), this);
     // Named by their texts, which a screen reader reads out; described by what they are.
     m_cursor->setAccessibleDescription(QStringLiteral("光标读数"));
 
-    m_table = new QTableWidget(2, 7, this);
-    m_table->setAccessibleName(QStringLiteral("统计"));
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    QStringList headers;
-    for (const char* h : STAT_HEADERS)
-        headers << QString::fromUtf8(h);
-    m_table->setHorizontalHeaderLabels(headers);
-    m_table->setVerticalHeaderLabels({QStringLiteral("通道1"), QStringLiteral("通道2")});
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 7; ++c) {
-            auto* item = new QTableWidgetItem;
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            m_table->setItem(r, c, item);
-        }
-    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    FitTable();
+    m_table = MakeStatisticsTable({QStringLiteral("通道1"), QStringLiteral("通道2")}, this);
 
     m_line = new QLabel(this);
     m_line->setAccessibleDescription(QStringLiteral("线路统计"));
@@ -214,8 +112,8 @@ CTrendWindow::CTrendWindow(const MeasureState& state, QWidget* parent)
     connect(m_cbQuantity, &QComboBox::activated, this, [this](int i) { SetTotalAngle(i == 1); });
     connect(m_cbSpan, &QComboBox::activated, this, [this](int i) { SetSpan(static_cast<Span>(i)); });
     connect(m_btnPause, &QPushButton::clicked, this, [this] { SetPaused(!m_bPaused); });
-    connect(btnPng, &QPushButton::clicked, this, [this] { OnSavePng(); });
-    connect(btnCsv, &QPushButton::clicked, this, [this] { OnSaveCsv(); });
+    connect(save.png, &QPushButton::clicked, this, [this] { OnSavePng(); });
+    connect(save.csv, &QPushButton::clicked, this, [this] { OnSaveCsv(); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
@@ -259,7 +157,7 @@ void CTrendWindow::AddFrame(const MeasureState& s, std::chrono::steady_clock::ti
 
 std::pair<double, double> CTrendWindow::ValueAxisRange(int channel) const
 {
-    return {m_axisY[channel]->min(), m_axisY[channel]->max()};
+    return {m_plot[channel].y->min(), m_plot[channel].y->max()};
 }
 
 std::uint64_t CTrendWindow::LineAccepted() const { return m_state.m_nAcceptedFrames - m_nBaseAccepted; }
@@ -359,54 +257,10 @@ void CTrendWindow::DrawPlots()
     const double dpr = devicePixelRatioF();
     for (int ch = 0; ch < 2; ++ch) {
         const TrendSeries series = SeriesOf(ch);
-        const int columns = std::max(1, static_cast<int>(m_chart[ch]->plotArea().width() * dpr));
+        const int columns = std::max(1, static_cast<int>(m_plot[ch].chart->plotArea().width() * dpr));
         m_dColumnSeconds = (m_tViewEnd - m_tViewStart) / columns;
         const std::vector<TrendPoint> points = DecimateColumns(m_store, series, m_tViewStart, m_tViewEnd, columns);
-        QList<QPointF> list;
-        list.reserve(static_cast<qsizetype>(points.size()));
-        // The value axis spans the data shown: the extremes of every column.
-        double lo = 0.0;
-        double hi = 0.0;
-        for (const TrendPoint& p : points) {
-            if (list.isEmpty()) {
-                lo = hi = p.value;
-            } else {
-                lo = std::min(lo, p.value);
-                hi = std::max(hi, p.value);
-            }
-            list.append(QPointF(p.t, p.value));
-        }
-        // Qt Charts works out a series' whole outline again on every change
-        // of its points and of each axis range: with the series empty while
-        // the axes move, that happens once a picture instead of three times.
-        m_series[ch]->clear();
-        const double xStep = NiceStep((m_tViewEnd - m_tViewStart) * 5.0 / 8.0);
-        m_axisX[ch]->setTickInterval(xStep);
-        m_axisX[ch]->setLabelFormat(QStringLiteral("%.%1f").arg(StepDecimals(xStep)));
-        m_axisX[ch]->setRange(m_tViewStart, m_tViewEnd);
-
-        if (points.empty()) {
-            lo = m_bTotal ? -360.0 : 0.0;
-            hi = 360.0;
-        } else {
-            const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1e-4, std::fabs(hi) * 1e-6);
-            lo -= pad;
-            hi += pad;
-        }
-        const double step = NiceStep(hi - lo);
-        // Ends on whole fifths of a tick step: the axis stays still while the
-        // data keeps inside it, rather than being laid out anew each picture.
-        const double grain = step / 5.0;
-        lo = std::floor(lo / grain) * grain;
-        hi = std::ceil(hi / grain) * grain;
-        m_axisY[ch]->setLabelFormat(QStringLiteral("%.%1f").arg(StepDecimals(step)));
-        m_axisY[ch]->setTickAnchor(std::floor(lo / step) * step);
-        m_axisY[ch]->setTickInterval(step);
-        m_axisY[ch]->setRange(lo, hi);
-        m_series[ch]->replace(list);
-        // Lay the chart out now, so that the changes make one repaint.
-        if (QGraphicsLayout* layout = m_chart[ch]->layout())
-            layout->activate();
+        ShowPoints(m_plot[ch], points, m_tViewStart, m_tViewEnd, m_bTotal ? -360.0 : 0.0);
     }
     m_bStatsDirty = true;
     ++m_nPictures;
@@ -420,14 +274,7 @@ void CTrendWindow::UpdateStatistics()
     for (int ch = 0; ch < 2; ++ch) {
         const TrendStatistics st = SpanStatistics(m_store, SeriesOf(ch), m_tViewStart, m_tViewEnd);
         m_stats[ch] = st;
-        const QString cells[7] = {
-            QString::number(st.frames), Fixed(st.framesPerSecond, 1),
-            st.frames ? Fixed(st.min) : QString(), st.frames ? Fixed(st.max) : QString(),
-            st.frames ? Fixed(st.mean) : QString(), st.frames ? Fixed(st.stdDev) : QString(),
-            st.frames ? Fixed(st.peakToPeak) : QString()};
-        for (int c = 0; c < 7; ++c)
-            if (m_table->item(ch, c)->text() != cells[c])
-                m_table->item(ch, c)->setText(cells[c]);
+        ShowStatistics(m_table, ch, st);
     }
 }
 
@@ -446,36 +293,10 @@ void CTrendWindow::UpdateLineStats()
     }
 }
 
-void CTrendWindow::AlignPlots()
-{
-    // Both plots share one time axis: their plot areas start at the same x.
-    double natural[2];
-    for (int ch = 0; ch < 2; ++ch)
-        natural[ch] = m_chart[ch]->plotArea().left() - m_nExtraLeft[ch];
-    const double target = std::max(natural[0], natural[1]);
-    for (int ch = 0; ch < 2; ++ch) {
-        const int extra = static_cast<int>(std::lround(target - natural[ch]));
-        if (extra != m_nExtraLeft[ch]) {
-            m_nExtraLeft[ch] = extra;
-            QMargins m = m_chart[ch]->margins();
-            m.setLeft(4 + extra);
-            m_chart[ch]->setMargins(m);
-        }
-    }
-}
-
-void CTrendWindow::FitTable()
-{
-    // Exactly the two rows: no scrolling, no empty band.
-    m_table->resizeRowsToContents();
-    m_table->setFixedHeight(m_table->horizontalHeader()->sizeHint().height() + m_table->verticalHeader()->length()
-                            + 2 * m_table->frameWidth());
-}
-
 void CTrendWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    FitTable();
+    FitStatisticsTable(m_table);
     m_bDirty = true;
 }
 
@@ -488,7 +309,7 @@ void CTrendWindow::resizeEvent(QResizeEvent* event)
 bool CTrendWindow::eventFilter(QObject* watched, QEvent* event)
 {
     for (int ch = 0; ch < 2; ++ch) {
-        if (watched != m_view[ch]->viewport())
+        if (watched != m_plot[ch].view->viewport())
             continue;
         if (event->type() == QEvent::MouseMove)
             ShowCursor(ch, static_cast<QMouseEvent*>(event)->position().toPoint());
@@ -500,27 +321,24 @@ bool CTrendWindow::eventFilter(QObject* watched, QEvent* event)
 
 void CTrendWindow::ShowCursor(int ch, const QPoint& pos)
 {
-    const QPointF inChart = m_chart[ch]->mapFromScene(m_view[ch]->mapToScene(pos));
-    if (!m_chart[ch]->plotArea().contains(inChart) || m_store.Empty()) {
+    QPointF value;
+    if (!PlotValueAt(m_plot[ch], pos, value) || m_store.Empty()) {
         QToolTip::hideText();
         return;
     }
-    const double t = m_chart[ch]->mapToValue(inChart, m_series[ch]).x();
+    const double t = value.x();
     // The frame nearest in time, among those shown.
     const std::uint64_t first = m_store.LowerBound(m_tViewStart);
     const std::uint64_t end = m_store.UpperBound(m_tViewEnd);
     if (first >= end)
         return;
-    std::uint64_t i = std::clamp(m_store.LowerBound(t), first, end - 1);
-    if (i > first && std::fabs(m_store.Time(i - 1) - t) <= std::fabs(m_store.Time(i) - t))
-        --i;
+    const std::uint64_t i = NearestIndex(m_store, t, first, end);
     const QString text = QStringLiteral("通道%1  时间 %2 s  %3 %4°")
                              .arg(ch + 1)
                              .arg(Fixed(m_store.Time(i), 3))
                              .arg(m_bTotal ? QStringLiteral("总角度") : QStringLiteral("相对角度"))
                              .arg(Fixed(m_store.Value(SeriesOf(ch), i)));
-    m_cursor->setText(text);
-    QToolTip::showText(m_view[ch]->viewport()->mapToGlobal(pos), text, m_view[ch]->viewport());
+    ShowReadout(m_cursor, m_plot[ch], pos, text);
 }
 
 bool CTrendWindow::SavePng(const std::string& path)
@@ -534,29 +352,15 @@ bool CTrendWindow::SavePng(const std::string& path)
 bool CTrendWindow::SaveCsv(const std::string& path)
 {
     ComputeView();
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QString quantity = m_bTotal ? QStringLiteral("总角度") : QStringLiteral("相对角度");
-    // The byte order mark lets spreadsheet programs read the Chinese header as UTF-8.
-    QByteArray out("\xEF\xBB\xBF");
-    out += QStringLiteral("时间(s),通道1%1(°),通道2%1(°)\n").arg(quantity).toUtf8();
-    const std::uint64_t a = m_store.LowerBound(m_tViewStart);
-    const std::uint64_t b = m_store.UpperBound(m_tViewEnd);
-    char line[96];
-    for (std::uint64_t i = a; i < b; ++i) {
-        const int n = std::snprintf(line, sizeof line, "%.6f,%.4f,%.4f\n", m_store.Time(i),
-                                    m_store.Value(SeriesOf(0), i), m_store.Value(SeriesOf(1), i));
-        out.append(line, n);
-        if (out.size() > (1 << 20)) {
-            if (file.write(out) != out.size())
-                return false;
-            out.clear();
-        }
-    }
-    if (file.write(out) != out.size())
-        return false;
-    return file.commit();
+    const TrendSeries s1 = SeriesOf(0);
+    const TrendSeries s2 = SeriesOf(1);
+    return WriteCsv(QString::fromStdString(path), QStringLiteral("时间(s),通道1%1(°),通道2%1(°)\n").arg(quantity),
+                    m_store.LowerBound(m_tViewStart), m_store.UpperBound(m_tViewEnd),
+                    [this, s1, s2](std::uint64_t i, char* line, std::size_t size) {
+                        return std::snprintf(line, size, "%.6f,%.4f,%.4f\n", m_store.Time(i),
+                                             m_store.Value(s1, i), m_store.Value(s2, i));
+                    });
 }
 
 void CTrendWindow::Fail(const char* text)
@@ -568,7 +372,7 @@ void CTrendWindow::OnSavePng()
 {
     SaveFileRequest request;
     request.filter = "PNG 图像 (*.png)|*.png|";
-    request.suggestedName = TimestampedFileName("趋势图", "png", std::time(nullptr));
+    request.suggestedPath = TimestampedFileName("趋势图", "png", std::time(nullptr));
     const auto path = MessagePresenter().GetSaveFileName(this, request);
     if (path && !SavePng(*path))
         Fail("保存图像失败！");
@@ -578,7 +382,7 @@ void CTrendWindow::OnSaveCsv()
 {
     SaveFileRequest request;
     request.filter = "CSV 文件 (*.csv)|*.csv|";
-    request.suggestedName = TimestampedFileName("趋势图", "csv", std::time(nullptr));
+    request.suggestedPath = TimestampedFileName("趋势图", "csv", std::time(nullptr));
     const auto path = MessagePresenter().GetSaveFileName(this, request);
     if (path && !SaveCsv(*path))
         Fail("保存数据失败！");

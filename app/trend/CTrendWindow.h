@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "app/plot/PlotParts.h"
 #include "app/trend/CTrendStore.h"
 #include "app/trend/TrendStatistics.h"
 
@@ -55,7 +56,7 @@ public:
     // The time range shown, in seconds since the first frame of the run.
     double ViewStart() const { return m_tViewStart; }
     double ViewEnd() const { return m_tViewEnd; }
-    QChartView* ChartView(int channel) const { return m_view[channel]; }
+    QChartView* ChartView(int channel) const { return m_plot[channel].view; }
     // The value axis of a plot: its lowest and highest value.
     std::pair<double, double> ValueAxisRange(int channel) const;
     // Redraws now if anything changed, and updates the numbers (the timer
@@ -76,8 +77,6 @@ private:
     void DrawPlots();
     void UpdateStatistics();
     void UpdateLineStats();
-    void AlignPlots();
-    void FitTable();
     void ShowCursor(int channel, const QPoint& pos);
     TrendSeries SeriesOf(int channel) const;
     void Fail(const char* text);
@@ -112,12 +111,7 @@ private:
     QComboBox* m_cbSpan = nullptr;
     QPushButton* m_btnPause = nullptr;
     QWidget* m_plots = nullptr;
-    QChart* m_chart[2] = {nullptr, nullptr};
-    QChartView* m_view[2] = {nullptr, nullptr};
-    QLineSeries* m_series[2] = {nullptr, nullptr};
-    QValueAxis* m_axisX[2] = {nullptr, nullptr};
-    QValueAxis* m_axisY[2] = {nullptr, nullptr};
-    int m_nExtraLeft[2] = {0, 0};
+    ChannelPlot m_plot[2];
     QLabel* m_cursor = nullptr;
     QTableWidget* m_table = nullptr;
     QLabel* m_line = nullptr;

@@ -1,15 +1,12 @@
-// Minimum/maximum decimation: at most two points per pixel column, so that a
-// long span draws as fast as a short one and no spike is lost.
+// Minimum/maximum decimation of the trend store, per pixel column.
 #pragma once
 
 #include <vector>
 
 #include "app/trend/CTrendStore.h"
+#include "measurement/series/ColumnDecimation.h"
 
-struct TrendPoint {
-    double t;
-    double value;
-};
+using TrendPoint = SeriesPoint;
 
 // Splits [t0, t1] into `columns` equal columns (the last one includes t1) and
 // gives, for each column holding frames, its minimum and its maximum at the

@@ -39,8 +39,9 @@ struct MessageBoxRequest {
 struct SaveFileRequest {
     std::string filter;   // "Name|pattern|Name|pattern|" as the system writes it
     bool overwritePrompt = true;
-    // A file name to offer in the chosen folder; empty offers none.
-    std::string suggestedName;
+    // The file offered, UTF-8: a bare name goes into the folder chosen
+    // before, a full path is offered as it is; empty offers none.
+    std::string suggestedPath;
 };
 
 // "<stem>-<YYYYmmdd-HHMMSS>.<suffix>" at local time `when`: a name offered for

@@ -95,8 +95,8 @@ public:
         dialog.setFileMode(QFileDialog::AnyFile);
         if (!request.overwritePrompt)
             dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        if (!request.suggestedName.empty())
-            dialog.selectFile(QString::fromStdString(request.suggestedName));
+        if (!request.suggestedPath.empty())
+            dialog.selectFile(QString::fromStdString(request.suggestedPath));
         // A name typed without a suffix gets the chosen type's, before the
         // overwrite question, so the question is about the file written.
         if (!suffixes.isEmpty())

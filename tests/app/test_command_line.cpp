@@ -86,7 +86,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithSuccess)
         EXPECT_EQ(out.exitCode, 0);
         EXPECT_TRUE(out.err.empty());
         EXPECT_EQ(out.out.rfind("用法：telvar [选项]\n", 0), 0u) << out.out;
-        for (const char* listed : {"--help", "--version", "--port <N>", "--open", "--start", "--trend"})
+        for (const char* listed : {"--help", "--version", "--port <N>", "--open", "--start", "--trend", "--view <FILE>"})
             EXPECT_NE(out.out.find(listed), std::string::npos) << listed;
         EXPECT_EQ(out.out.find("platform"), std::string::npos); // Qt's options stay out of it
     }
@@ -128,6 +128,28 @@ TEST(CommandLine, TrendIsReadAloneAndWithTheOthers)
     LaunchOptions options;
     ParseCommandLine(Args({"--open"}), options);
     EXPECT_FALSE(options.trend);
+}
+
+TEST(CommandLine, ViewTakesFilesAndNothingOfTheDialog)
+{
+    LaunchOptions options;
+    CommandLineOutcome out = ParseCommandLine(Args({"--view", "a.dat", "--view=b 2.csv"}), options);
+    EXPECT_TRUE(out.run) << out.err;
+    EXPECT_EQ(options.view, (QStringList{QStringLiteral("a.dat"), QStringLiteral("b 2.csv")}));
+    // The dialog's steps are not run for it.
+    EXPECT_FALSE(options.Any());
+    for (const auto& args : {Args({"--view", "a.dat", "--trend"}), Args({"--port", "1", "--view", "a.dat"}),
+                             Args({"--open", "--view", "a.dat"})}) {
+        out = ParseCommandLine(args, options);
+        EXPECT_FALSE(out.run);
+        EXPECT_EQ(out.exitCode, 2);
+        EXPECT_NE(out.err.find("--view 只打开记录"), std::string::npos) << out.err;
+    }
+    out = ParseCommandLine(Args({"--view"}), options);
+    EXPECT_EQ(out.exitCode, 2);
+    EXPECT_NE(out.err.find("选项“--view”缺少数值"), std::string::npos) << out.err;
+    ParseCommandLine(Args({"--open"}), options);
+    EXPECT_TRUE(options.view.isEmpty());
 }
 
 TEST_F(LaunchStepsTest, TrendOpensTheTrendWindowOnceAndNothingElse)

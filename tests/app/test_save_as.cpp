@@ -46,7 +46,7 @@ TEST(SaveAs, OffersTheSuggestedName)
     QTemporaryDir dir;
     SaveFileRequest request;
     request.filter = kDatFilter;
-    request.suggestedName = "Telvar-Record-20261211-101010.dat";
+    request.suggestedPath = "Telvar-Record-20261211-101010.dat";
     QString offered;
     const auto path = RunSaveAs(request, [&](QFileDialog& d) {
         ASSERT_NE(NameField(d), nullptr);

@@ -124,9 +124,9 @@ TEST_F(SaveDialogTest, BrowseOffersTheFiltersAndKeepsThePathWhenCancelled)
     ASSERT_EQ(presenter.saveRequests.size(), 1u);
     EXPECT_EQ(presenter.saveRequests[0].filter, "DAT文件(*.dat)|*.dat|TXT文件(*.txt)|*.txt|All Files|*.*|");
     EXPECT_TRUE(presenter.saveRequests[0].overwritePrompt);
-    EXPECT_TRUE(std::regex_match(presenter.saveRequests[0].suggestedName,
+    EXPECT_TRUE(std::regex_match(presenter.saveRequests[0].suggestedPath,
                                  std::regex("Telvar-Record-[0-9]{8}-[0-9]{6}\\.dat")))
-        << presenter.saveRequests[0].suggestedName;
+        << presenter.saveRequests[0].suggestedPath;
     EXPECT_EQ(d.GetDlgItemText(IDC_SAVE_PATH), Path("first.dat"));
     Click(d, IDC_SAVE_BROWSE); // cancelled
     EXPECT_EQ(d.DestPath(), Path("first.dat"));

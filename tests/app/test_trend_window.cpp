@@ -70,14 +70,15 @@ TEST_F(TrendWindowTest, ContextMenuOfEitherGaugeAndTheBackgroundOpensIt)
         delete dlg->TrendWindow();
         ASSERT_EQ(dlg->TrendWindow(), nullptr);
         const QStringList offered = ChooseFromContextMenu(target, QStringLiteral("趋势图…"));
-        EXPECT_EQ(offered, QStringList{QStringLiteral("趋势图…")});
+        EXPECT_EQ(offered, (QStringList{QStringLiteral("趋势图…"), QStringLiteral("打开记录…")}));
         ASSERT_NE(dlg->TrendWindow(), nullptr);
         EXPECT_TRUE(dlg->TrendWindow()->isVisible());
         EXPECT_EQ(dlg->TrendWindow()->windowTitle(), QStringLiteral("趋势图"));
     }
     // A button has no menu of its own: the menu key there reaches the dialog's.
     delete dlg->TrendWindow();
-    EXPECT_EQ(ChooseFromContextMenu(W(IDC_EXIT), QStringLiteral("趋势图…")), QStringList{QStringLiteral("趋势图…")});
+    EXPECT_EQ(ChooseFromContextMenu(W(IDC_EXIT), QStringLiteral("趋势图…")),
+              (QStringList{QStringLiteral("趋势图…"), QStringLiteral("打开记录…")}));
     EXPECT_NE(dlg->TrendWindow(), nullptr);
 }
 
@@ -114,9 +115,12 @@ TEST_F(TrendWindowTest, MenuAndShortcutAreOfferedToAssistiveTechnology)
 {
     for (QWidget* w : {Dialog(), static_cast<QWidget*>(&dlg->Meter1()), static_cast<QWidget*>(&dlg->Meter2())}) {
         ASSERT_EQ(w->contextMenuPolicy(), Qt::ActionsContextMenu);
-        ASSERT_EQ(w->actions().size(), 1);
+        ASSERT_EQ(w->actions().size(), 2);
         EXPECT_EQ(w->actions()[0]->text(), QStringLiteral("趋势图…"));
         EXPECT_EQ(w->actions()[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
+        // Beside it, the record viewer's.
+        EXPECT_EQ(w->actions()[1]->text(), QStringLiteral("打开记录…"));
+        EXPECT_EQ(w->actions()[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     }
     // A screen reader reaches the item as an action of the gauges and the
     // dialog, with its shortcut, and running it opens the window.
@@ -290,8 +294,8 @@ TEST_F(TrendWindowTest, PlotsAndDataAreSavedAndReadBack)
     EXPECT_EQ(presenter.saveRequests[0].filter, "PNG 图像 (*.png)|*.png|");
     EXPECT_EQ(presenter.saveRequests[1].filter, "CSV 文件 (*.csv)|*.csv|");
     // Distinct names offered, so a picture and its data never overwrite each other.
-    EXPECT_TRUE(std::regex_match(presenter.saveRequests[0].suggestedName, std::regex("趋势图-[0-9]{8}-[0-9]{6}\\.png")));
-    EXPECT_TRUE(std::regex_match(presenter.saveRequests[1].suggestedName, std::regex("趋势图-[0-9]{8}-[0-9]{6}\\.csv")));
+    EXPECT_TRUE(std::regex_match(presenter.saveRequests[0].suggestedPath, std::regex("趋势图-[0-9]{8}-[0-9]{6}\\.png")));
+    EXPECT_TRUE(std::regex_match(presenter.saveRequests[1].suggestedPath, std::regex("趋势图-[0-9]{8}-[0-9]{6}\\.csv")));
     EXPECT_FALSE(Shown("保存图像失败！"));
     EXPECT_FALSE(Shown("保存数据失败！"));
 

@@ -48,8 +48,12 @@ def line_counts(win):
     return m.group(1), int(m.group(2)), int(m.group(3)), int(m.group(4))
 
 
+MENU_ITEMS = 2  # 趋势图… and 打开记录…
+
+
 def popup_menu(t):
-    """The X window of a popup menu of the tool (it has no title): its centre."""
+    """The X window of a popup menu of the tool (it has no title): the centre
+    of its first item (its items share its height)."""
     def find():
         for wid in t.desktop.xdotool_out("search", "--all", "--onlyvisible", "--pid", t.proc.pid,
                                          "--name", ".*").split():
@@ -57,7 +61,7 @@ def popup_menu(t):
             if not title or not title.group(1):
                 info = t.desktop.xwininfo(int(wid))
                 return (int(info["Absolute upper-left X"]) + int(info["Width"]) // 2,
-                        int(info["Absolute upper-left Y"]) + int(info["Height"]) // 2)
+                        int(info["Absolute upper-left Y"]) + int(info["Height"]) // (2 * MENU_ITEMS))
         return None
     return wait_for(find, "a popup menu")
 
@@ -116,7 +120,7 @@ class Opening(desktop.TestCase):
         for where, (x, y) in places.items():
             with self.subTest(where=where):
                 self.desktop.click_at(x, y, 3)
-                # The menu holds the one item 趋势图….
+                # The menu's first item is 趋势图….
                 self.desktop.click_at(*popup_menu(t))
                 self.assert_one_trend_window_active(t)
                 self.desktop.key("Escape")

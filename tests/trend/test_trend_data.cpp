@@ -202,15 +202,15 @@ TEST(TrendDecimation, KeepsEveryColumnsMinimumAndMaximum)
             const auto direct = DirectColumns(frames, store.Begin(), s, v.t0, v.t1, v.columns);
             ASSERT_LE(points.size(), 2u * static_cast<std::size_t>(v.columns));
             for (std::size_t i = 1; i < points.size(); ++i)
-                ASSERT_LE(points[i - 1].t, points[i].t);
+                ASSERT_LE(points[i - 1].x, points[i].x);
             // Sort the points into their columns and compare the extremes.
             std::vector<Column> got(static_cast<std::size_t>(v.columns));
             const double width = (v.t1 - v.t0) / v.columns;
             for (const TrendPoint& p : points) {
-                ASSERT_GE(p.t, v.t0);
-                ASSERT_LE(p.t, v.t1);
+                ASSERT_GE(p.x, v.t0);
+                ASSERT_LE(p.x, v.t1);
                 int c = 0;
-                while (c + 1 < v.columns && p.t >= v.t0 + width * (c + 1))
+                while (c + 1 < v.columns && p.x >= v.t0 + width * (c + 1))
                     ++c;
                 Column& col = got[static_cast<std::size_t>(c)];
                 if (!col.any)
@@ -243,7 +243,7 @@ TEST(TrendDecimation, EmptyAndDegenerateViews)
     EXPECT_TRUE(DecimateColumns(store, TREND_REL1, 2, 10, 100).empty());
     const auto one = DecimateColumns(store, TREND_REL2, 0, 10, 100);
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].t, 1.0);
+    EXPECT_EQ(one[0].x, 1.0);
     EXPECT_EQ(one[0].value, 6.0);
 }
 
