@@ -24,11 +24,11 @@ constexpr int kPreWriteRounds = 4;
 // A delivery request on a stream that never pauses ends after this many
 // passes, or behind a queue of kLongQueue bytes or more, once it has also
 // taken kHeldBackAtMost more: more than the kernel holds back behind a full
-// input queue (on a pseudo-terminal about 10 KiB; on a serial line, seconds
-// of input).
+// input queue on a pseudo-terminal (about 10 KiB), and on a serial line at
+// 115200 baud over a second and a half of input.
 constexpr int kDeliverPasses = 4;
 constexpr int kLongQueue = 2048;
-constexpr std::size_t kHeldBackAtMost = 64 * 1024;
+constexpr std::size_t kHeldBackAtMost = 16 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
