@@ -21,10 +21,14 @@ constexpr int kMaxEmptyWakeups = 1000;
 // Reads before a write while input keeps coming; what comes after them stays
 // in the port for the next receive pass.
 constexpr int kPreWriteRounds = 4;
-// A delivery request on a stream that never pauses ends after this many bytes:
-// more than the kernel holds back behind a full input queue (on a
-// pseudo-terminal about 10 KiB; on a serial line, seconds of input).
-constexpr std::size_t kDeliverReach = 64 * 1024;
+// A delivery request on a stream that never pauses ends after this many
+// passes, or behind a queue of kLongQueue bytes or more, once it has also
+// taken kHeldBackAtMost more: more than the kernel holds back behind a full
+// input queue on a pseudo-terminal (about 10 KiB), and on a serial line at
+// 115200 baud over a second and a half of input.
+constexpr int kDeliverPasses = 4;
+constexpr int kLongQueue = 2048;
+constexpr std::size_t kHeldBackAtMost = 16 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -175,20 +179,26 @@ void CSerialPort::ServeDeliverRequest()
     const unsigned asked = m_nDeliverAsked.load();
     // Bytes still on their way through the kernel are counted only once what
     // was queued before them has been read: more passes take them in, until
-    // the port is found empty, or on a stream that never pauses until more
-    // has been taken than the kernel can have held back.
-    std::size_t taken = 0;
-    while (taken < kDeliverReach) {
-        taken += Receive(false, Take::QueuedNow);
+    // the port is found empty or, on a stream that never pauses, after a few
+    // passes; behind a long queue the kernel may hold back much more, so
+    // then the passes go on until more than that has been taken.
+    auto queuedNow = [this] {
         HANDLE port = m_hPort.load();
         if (!port || m_bDeviceLost)
-            break;
-        int queued;
-        {
-            std::lock_guard lock(m_csLock);
-            queued = SerialInputQueued(port);
-        }
-        if (queued <= 0)
+            return 0;
+        std::lock_guard lock(m_csLock);
+        return std::max(SerialInputQueued(port), 0);
+    };
+    const int first = queuedNow();
+    const std::size_t reach =
+        static_cast<std::size_t>(first) + (first >= kLongQueue ? kHeldBackAtMost : std::size_t{0});
+    std::size_t taken = 0;
+    for (int pass = 1; first > 0; ++pass) {
+        // Nothing taken: the port was empty at the pass's look, or the owner
+        // is going.
+        const std::size_t got = Receive(false, Take::QueuedNow);
+        taken += got;
+        if (got == 0 || queuedNow() <= 0 || (pass >= kDeliverPasses && taken >= reach))
             break;
     }
     m_nDeliverDone = asked;

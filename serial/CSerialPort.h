@@ -52,9 +52,11 @@ public:
     // Asks the thread to close the port and end; does not wait.
     void RequestStop();
     // Returns once every byte that had reached the port when it was called
-    // has been delivered to the owner (or the thread has ended). Call on the
-    // user-interface thread; the deliveries run while it waits. For an owner
-    // that must see all input up to a moment, such as the end of a record.
+    // has been delivered to the owner (or the thread has ended); a stream that
+    // keeps coming does not hold it (bytes a stalled line's kernel still held
+    // back beyond 16 KiB come after). Call on the user-interface thread; the
+    // deliveries run while it waits. For an owner that must see all input up
+    // to a moment, such as the end of a record.
     void DeliverPendingInput();
 
     // Sends the first m_nWriteLength bytes of pBytes as one command, after

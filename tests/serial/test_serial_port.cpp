@@ -469,18 +469,20 @@ void FillLine(const Pty& pty)
     const int fd = pty.Slave();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::vector<unsigned char> block(4096, 0x55);
-    // The kernel moves bytes on between its buffers a moment later, making
-    // room again: full is when a pause brings no room.
-    for (;;) {
-        std::size_t wrote = 0;
-        ssize_t n;
-        while ((n = write(fd, block.data(), block.size())) > 0)
-            wrote += static_cast<std::size_t>(n);
+    // The kernel moves bytes on into the far end's input queue a moment
+    // later (much later on a busy machine), making room again. Once that
+    // queue is full (4095 bytes) nothing moves on: full is then when a
+    // write finds no room.
+    for (int round = 0; round < 2000; ++round) {
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
         ASSERT_EQ(errno, EAGAIN);
-        if (wrote == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (pty.PendingFromPort() >= 4095 && write(fd, block.data(), 1) < 0 && errno == EAGAIN)
+            return;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 20);
     }
+    FAIL() << "the line towards the far end never filled";
 }
 
 } // namespace
@@ -494,7 +496,7 @@ TEST_F(SerialPortTest, AWriteThatCannotLeaveEndsAtItsTimeoutOrAtAStop)
         CSerialPort port;
         ASSERT_TRUE(port.OpenPort(&owner, 1));
         ASSERT_TRUE(port.StartMonitor());
-        FillLine(pty);
+        ASSERT_NO_FATAL_FAILURE(FillLine(pty));
         const auto begin = std::chrono::steady_clock::now();
         port.m_nWriteLength = 3;
         port.QueueWrite(kStop);
