@@ -24,14 +24,12 @@ BOOL CTelvarApp::InitInstance()
     if (!m_viewFiles.isEmpty()) {
         // No port, no box: the viewers alone, each file in its own window.
         bool any = false;
-        for (const QString& file : m_viewFiles) {
-            const bool opened = CRecordViewer::Open(file, nullptr) != nullptr;
-            any = any || opened;
-            if (!opened)
-                m_nExitCode = 1; // a script learns that a file was refused
-        }
+        for (const QString& file : m_viewFiles)
+            any = CRecordViewer::Open(file, nullptr) != nullptr || any;
         if (any)
             QApplication::exec();
+        // A script learns that a record was refused (the reason was shown).
+        m_nExitCode = CRecordViewer::Refused() > 0 ? 1 : 0;
         return FALSE;
     }
 

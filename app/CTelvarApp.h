@@ -12,7 +12,7 @@ public:
     ~CTelvarApp() override;
 
     BOOL InitInstance() override;
-    // 1 when a record to view could not be opened (the reason was shown), else 0.
+    // 1 when a record to view was refused (the reason was shown), else 0.
     int ExitInstance() override;
 
     // Records to view instead of running the dialog.

@@ -531,6 +531,9 @@ void CTelvarDlg::EndForExit()
     if (m_bExitBegun)
         return;
     m_bExitBegun = true;
+    // A device that goes meanwhile (a Ctrl+C ends the box's simulator too)
+    // must not hold the ending up with an error box.
+    m_serialPort.ReportErrorsOnStderr();
     // The whole ending, stream or not, well within a second.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
     // Nothing started from here on: a click queued by assistive technology

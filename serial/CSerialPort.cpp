@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -535,6 +536,11 @@ void CSerialPort::ShowSystemError()
 void CSerialPort::ReportError(int err)
 {
     const std::string text = ErrorText(err);
+    if (m_bErrorsOnStderr) {
+        std::fprintf(stderr, "Application Error: %s\n", text.c_str());
+        std::fflush(stderr);
+        return;
+    }
     auto show = [text] { MessageBoxA(nullptr, text, "Application Error", MB_ICONERROR); };
     if (m_handOver.OnUiThread()) {
         show();

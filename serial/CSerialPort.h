@@ -78,6 +78,10 @@ public:
     // While delivering: when the bytes being delivered were read.
     std::chrono::steady_clock::time_point DeliveryReadTime() const { return *m_pReadTime; }
 
+    // From now on an error is told on stderr only, never in a box: the owner
+    // is ending and nobody would close the box. Final.
+    void ReportErrorsOnStderr() { m_bErrorsOnStderr = true; }
+
     static UINT MonitorProc(void* pParam);
     void FlushWriteBuffer();
     void DrainInput();
@@ -134,6 +138,7 @@ private:
     bool RequestWaiting();
     bool CountEmptyWakeup();
 
+    std::atomic<bool> m_bErrorsOnStderr{false};
     unsigned m_nOpenings = 0; // user-interface thread; the thread reads it as it begins
     UiHandOver m_handOver;
     // Deliveries in progress (they nest when one waits for a reopened port),

@@ -50,12 +50,17 @@ QString Size(std::uint64_t bytes)
     return QStringLiteral("%1 MB").arg(Fixed(bytes / (1024.0 * 1024.0), 1));
 }
 
+int g_refused = 0; // user-interface thread only
+
 void Refuse(QWidget* owner, const QString& path, const std::string& error)
 {
+    ++g_refused;
     MessageBoxA(owner, RecordOpenFailureText(path.toStdString(), error), AfxGetAppTitle(), MB_OK | MB_ICONERROR);
 }
 
 } // namespace
+
+int CRecordViewer::Refused() { return g_refused; }
 
 CRecordViewer* CRecordViewer::Open(const QString& path, QWidget* parent)
 {

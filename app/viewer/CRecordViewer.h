@@ -29,6 +29,8 @@ public:
     // closed). A file that cannot be read or has no record header is refused
     // at once with one message box, and nothing is shown (nullptr).
     static CRecordViewer* Open(const QString& path, QWidget* parent);
+    // Records refused so far, at their open or while being read.
+    static int Refused();
     ~CRecordViewer() override;
 
     bool Loaded() const { return m_bLoaded; } // the whole file read and shown

@@ -624,22 +624,38 @@ class Telvar:
             return None
         return wait_for(find, "a message %r (showing: %r)" % (text, self._showing_texts()), timeout)
 
-    def x_window(self, title):
-        """The X window id of the tool's visible top-level window called `title`."""
+    def x_window(self, title, transient=None):
+        """The X window id of the tool's visible top-level window called `title`.
+        Message boxes carry the main window's title: with `transient` True only
+        a window transient for another window of the tool that shows (a box or
+        dialog) counts, with False only one that is not; with None the one
+        that is not, if there is one. (Qt makes a parentless dialog transient
+        for its hidden group leader: that does not count.)"""
+        def owner(wid):
+            m = re.search(r"window id # (0x[0-9a-f]+)", self.desktop.xprop(wid, "WM_TRANSIENT_FOR"))
+            return int(m.group(1), 16) if m else None
+
         def find():
+            showing = set(map(int, self.desktop.xdotool_out("search", "--all", "--onlyvisible", "--pid",
+                                                            self.proc.pid, "--name", "").split()))
             # --all: xdotool otherwise takes any window matching either the pid or the name.
             out = self.desktop.xdotool_out("search", "--all", "--onlyvisible", "--pid", self.proc.pid,
                                            "--name", "^" + re.escape(title) + "$").split()
-            return int(out[0]) if out else None
-        return wait_for(find, "an X window %r" % title)
+            owned = {wid: owner(wid) in showing for wid in map(int, out)}
+            for want in ([transient] if transient is not None else [False, True]):
+                for wid, is_owned in owned.items():
+                    if is_owned == want:
+                        return wid
+            return None
+        return wait_for(find, "an X window %r%s" % (title, " transient for another" if transient else ""))
 
-    def net_wm_state(self, title):
+    def net_wm_state(self, title, transient=None):
         """The window manager's state atoms of the window called `title`."""
-        return self.desktop.xprop(self.x_window(title), "_NET_WM_STATE")
+        return self.desktop.xprop(self.x_window(title, transient), "_NET_WM_STATE")
 
-    def transient_owner_name(self, title):
+    def transient_owner_name(self, title, transient=None):
         """The title of the window that the window called `title` is transient for."""
-        out = self.desktop.xprop(self.x_window(title), "WM_TRANSIENT_FOR")
+        out = self.desktop.xprop(self.x_window(title, transient), "WM_TRANSIENT_FOR")
         m = re.search(r"window id # (0x[0-9a-f]+)", out)
         if not m:
             return None
