@@ -805,6 +805,11 @@ def check_record_against_sent(lines, sent, width=26, gaps=False):
                 turns[ch] += 1
             prev[ch] = angle
             expected = "%.4f" % (turns[ch] * 360.0 + angle)
+            if i == 0 and line[total_f] == "%.4f" % angle:
+                # A collector that had to find its step first takes the first
+                # frame as it comes, without comparing it with 0.
+                turns[ch] = 0
+                expected = line[total_f]
             if line[total_f] != expected:
                 raise AssertionError("line %d: total %s, expected %s" % (i + 1, line[total_f], expected))
         j += 1

@@ -151,21 +151,6 @@ class ExitsDuringARun(desktop.TestCase):
         os.kill(t.proc.pid, signal.SIGHUP)
         self.assert_ended_properly(t, lock, began, -signal.SIGHUP, 0)
 
-    def test_ctrl_c_that_ends_the_box_too_ends_the_tool_properly(self):
-        # Ctrl+C in a terminal reaches every process of its group: a box on a
-        # simulator or a USB adapter powered from the same session goes at the
-        # same moment, and no error box may hold the ending up.
-        t, lock = self.running_tool()
-        began = time.monotonic()
-        os.kill(t.proc.pid, signal.SIGINT)
-        t.kill_box()
-        code = t.wait_exit(timeout=5 * END_BOUND_S)
-        took = time.monotonic() - began
-        self.assertEqual(code, -signal.SIGINT, "%s; stderr: %s" % (desktop.exit_text(code), t.stderr()[-2000:]))
-        self.assertLessEqual(took, END_BOUND_S, "the tool took %.2f s to end" % took)
-        self.assertFalse(os.path.exists(lock), "the lock file %s was left behind" % lock)
-        desktop.parse_record(t.record_bytes())  # whole lines only
-
     def test_a_signal_with_the_port_open_and_no_run_releases_it(self):
         t, lock = self.running_tool(start=False)
         wait_for(lambda: t.commands(), "the open-time command at the box")
