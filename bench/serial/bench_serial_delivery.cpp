@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "BenchPty.h"
 #include "serial/CSerialPort.h"
 
 namespace
@@ -62,21 +63,15 @@ int main(int argc, char** argv)
     const unsigned long total = megabytes * 1000UL * 1000UL;
     QCoreApplication app(argc, argv);
 
-    int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        std::perror("openpty");
+    const int master = OpenPtyAsPort1(false);
+    if (master < 0)
         return 2;
-    }
-    close(slave);
-    setenv("TELVAR_COM1", name, 1);
 
     CountingWnd owner;
     owner.target = total;
     CSerialPort port;
     if (!port.OpenPort(&owner, 1) || !port.StartMonitor()) {
-        std::fprintf(stderr, "cannot open %s\n", name);
+        std::fprintf(stderr, "cannot open %s\n", std::getenv("TELVAR_COM1"));
         return 2;
     }
 

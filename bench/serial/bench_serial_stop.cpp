@@ -32,7 +32,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "BenchPty.h"
 #include "serial/CSerialPort.h"
+#include "tests/serial/Watchdog.h"
 
 namespace
 {
@@ -65,39 +67,6 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// Ends the program when a step does not end.
-class Watchdog
-{
-public:
-    explicit Watchdog(const char* what) : m_what(what)
-    {
-        m_thread = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            if (!m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_done; })) {
-                std::printf("%s: HUNG (not ended after 20 s)\n", m_what);
-                std::fflush(stdout);
-                std::_Exit(1);
-            }
-        });
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    const char* m_what;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    std::thread m_thread;
-};
-
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -124,21 +93,14 @@ int main(int argc, char** argv)
     const BYTE stop[3] = {0x7E, 0x03, 0x7E};
 
     for (int round = 0; round < rounds; ++round) {
-        int master = -1;
-        int slave = -1;
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-            std::perror("openpty");
+        const int master = OpenPtyAsPort1(true);
+        if (master < 0)
             return 2;
-        }
-        close(slave);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        setenv("TELVAR_COM1", name, 1);
 
         CountingWnd owner;
         auto port = std::make_unique<CSerialPort>();
         if (!port->OpenPort(&owner, 1) || !port->StartMonitor()) {
-            std::fprintf(stderr, "cannot open %s\n", name);
+            std::fprintf(stderr, "cannot open %s\n", std::getenv("TELVAR_COM1"));
             return 2;
         }
         std::atomic<bool> quit{false};
@@ -169,7 +131,7 @@ int main(int argc, char** argv)
 
         Clock::time_point t0, t1, t2, t3;
         {
-            Watchdog dog("DeliverPendingInput");
+            Watchdog dog("DeliverPendingInput", 20);
             t0 = Clock::now();
             port->DeliverPendingInput();
             t1 = Clock::now();
@@ -178,12 +140,12 @@ int main(int argc, char** argv)
         port->QueueWrite(stop);
         bool left;
         {
-            Watchdog dog("the stop command leaving");
+            Watchdog dog("the stop command leaving", 20);
             left = PumpUntil([&] { return port->PendingWrites() == 0; }, 30000);
             t2 = Clock::now();
         }
         {
-            Watchdog dog("the thread ending");
+            Watchdog dog("the thread ending", 20);
             const auto before = Clock::now();
             port.reset();
             t3 = t2 + (Clock::now() - before);

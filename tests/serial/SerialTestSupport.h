@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include "platform/core/Wnd.h"
+#include "Watchdog.h"
 
 namespace serialtest
 {
@@ -267,38 +268,6 @@ private:
     int m_fd;
     std::atomic<bool> m_stop{false};
     std::atomic<unsigned long> m_sent{0};
-    std::thread m_thread;
-};
-
-// Aborts the test program with a message when a step hangs.
-class Watchdog
-{
-public:
-    explicit Watchdog(const char* what, int seconds = 120) : m_what(what)
-    {
-        m_thread = std::thread([this, seconds] {
-            std::unique_lock lock(m_mutex);
-            if (!m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
-                std::fprintf(stderr, "HANG: %s\n", m_what);
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    const char* m_what;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
     std::thread m_thread;
 };
 
