@@ -761,6 +761,10 @@ def parse_record(data):
     return lines
 
 
+def holds_delimiter(word):
+    return any((word >> shift) & 0xFF == 0x7E for shift in (0, 8, 16, 24))
+
+
 def check_record_against_sent(lines, sent, width=26, gaps=False):
     """Every line is the frame the simulator sent, in order, with no gap (or,
     with `gaps`, frames left out where the port discards unread input before a
@@ -777,6 +781,11 @@ def check_record_against_sent(lines, sent, width=26, gaps=False):
             break
     if first is None:
         raise AssertionError("the first line %r is none of the first frames sent" % (lines[0],))
+    # The collector comes into step on the second delimiter it sees: it may
+    # pass over the first frame, and more only when a delimiter byte inside
+    # the first frames' words (the protocol has no escaping) misled it.
+    if first > 1 and not any(holds_delimiter(w) for frame in sent[:first - 1] for w in frame):
+        raise AssertionError("the first %d frames are missing, and none of them holds a delimiter byte" % first)
     if not gaps and first + len(lines) > len(sent):
         raise AssertionError("%d lines but only %d frames sent after #%d" % (len(lines), len(sent) - first, first))
     turns = [0, 0]

@@ -194,7 +194,7 @@ class BothSeriesMove(desktop.TestCase):
         self.assertGreater(n, 100)
         wait_for(lambda: len(t.record_lines()) >= n, "the record to hold %d lines" % n)
         lines = t.record_lines()[:n]
-        desktop.check_record_against_sent(lines, t.sent_words())
+        first = desktop.check_record_against_sent(lines, t.sent_words())
         for ch, field in ((1, 0), (2, 3)):
             values = [float(line[field]) for line in lines]
             want = direct_statistics(values)
@@ -211,11 +211,15 @@ class BothSeriesMove(desktop.TestCase):
         self.assertLess(float(lines[0][0]), float(lines[-1][0]))
         self.assertGreater(float(lines[0][3]), float(lines[-1][3]))
 
-        # The line since the run began: every frame accepted, none refused.
+        # The line since the run began: every frame accepted, none refused,
+        # but while the collector found its step (see the record check).
         since, accepted, refused, resyncs = line_counts(win)
         self.assertEqual(since, "本次运行")
         self.assertGreaterEqual(accepted, n)
-        self.assertEqual((refused, resyncs), (0, 0))
+        if first <= 1:
+            self.assertEqual((refused, resyncs), (0, 0))
+        else:
+            self.assertLessEqual(max(refused, resyncs), first)
 
         # The mouse over channel 1's plot reads a recorded frame back.
         x, y, w, h = plots[0].extents()

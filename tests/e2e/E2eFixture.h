@@ -39,6 +39,54 @@ inline bool InSentOrder(const std::vector<RecordLine>& lines, const std::vector<
     return true;
 }
 
+// The frame the collector first took, or -1. It comes into step on the
+// second delimiter it sees, so it may pass over the first frame; a delimiter
+// byte inside one of the first frames' words (the protocol has no escaping)
+// can make it pass over a few more, and only then.
+inline int FirstFrameTaken(const std::vector<RecordLine>& lines,
+                           const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sent, std::string& why)
+{
+    if (lines.empty()) {
+        why = "the record holds no line";
+        return -1;
+    }
+    std::size_t first = 0;
+    while (first < sent.size() && first < 5
+           && (lines[0][1] != std::to_string(sent[first].first & MASK26)
+               || lines[0][4] != std::to_string(sent[first].second & MASK26)))
+        ++first;
+    if (first == sent.size() || first == 5) {
+        why = "the first line is none of the first frames sent";
+        return -1;
+    }
+    bool delimiter = false;
+    for (std::size_t k = 0; k + 1 < first; ++k)
+        delimiter = delimiter || HasDelimiterByte(sent[k].first) || HasDelimiterByte(sent[k].second);
+    if (first > 1 && !delimiter) {
+        why = "the first " + std::to_string(first) + " frames are missing, and none of them holds a delimiter byte";
+        return -1;
+    }
+    return static_cast<int>(first);
+}
+
+// True when the lines are every frame sent, in order, from the one the
+// collector first took to the last.
+inline bool EveryFrameFromStep(const std::vector<RecordLine>& lines,
+                               const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sent, std::string& why)
+{
+    const int first = FirstFrameTaken(lines, sent, why);
+    if (first < 0)
+        return false;
+    const std::size_t from = static_cast<std::size_t>(first);
+    if (lines.size() != sent.size() - from) {
+        why = std::to_string(lines.size()) + " lines for the " + std::to_string(sent.size() - from)
+              + " frames sent from frame #" + std::to_string(from);
+        return false;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rest(sent.begin() + first, sent.end());
+    return InSentOrder(lines, rest, why);
+}
+
 class E2eFixture : public TelvarFixture {
 protected:
     void TearDown() override

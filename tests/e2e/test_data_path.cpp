@@ -50,9 +50,11 @@ TEST_P(ResponseIntervals, EveryReplyToAPollIsRecorded)
     ASSERT_GT(answered, 20u);
     std::string why;
     EXPECT_TRUE(InSentOrder(record.lines, sent, why)) << why;
-    // Every reply that reached the port before 停止 is recorded but the
-    // first, which brings the collector into step.
-    EXPECT_GE(record.lines.size() + 1, answered);
+    // Every reply that reached the port before 停止 is recorded but those
+    // before the collector came into step.
+    const int first = FirstFrameTaken(record.lines, sent, why);
+    ASSERT_GE(first, 0) << why;
+    EXPECT_GE(record.lines.size() + static_cast<std::size_t>(first), answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Poll, ResponseIntervals, ::testing::Values(1, 2, 5),
@@ -82,8 +84,7 @@ TEST_F(DataPath, EveryFrameBeforeTheStopIsRecorded)
         ASSERT_TRUE(record.ok) << record.why;
         ASSERT_FALSE(record.lines.empty());
         std::string why;
-        EXPECT_TRUE(InSentOrder(record.lines, sent, why)) << why;
-        EXPECT_GE(record.lines.size() + 1, FRAMES);
+        EXPECT_TRUE(EveryFrameFromStep(record.lines, sent, why)) << why;
         EXPECT_EQ(record.lines.back()[1], std::to_string(sent.back().first & MASK26));
         EXPECT_EQ(record.lines.back()[4], std::to_string(sent.back().second & MASK26));
         PumpFor(20);
@@ -121,8 +122,7 @@ TEST_F(DataPath, EveryFrameBeforeLeavingIsRecorded)
         ASSERT_TRUE(record.ok) << record.why;
         ASSERT_FALSE(record.lines.empty());
         std::string why;
-        EXPECT_TRUE(InSentOrder(record.lines, sent, why)) << why;
-        EXPECT_GE(record.lines.size() + 1, FRAMES);
+        EXPECT_TRUE(EveryFrameFromStep(record.lines, sent, why)) << why;
         EXPECT_EQ(record.lines.back()[1], std::to_string(sent.back().first & MASK26));
         EXPECT_EQ(record.lines.back()[4], std::to_string(sent.back().second & MASK26));
     }
